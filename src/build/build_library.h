@@ -1,0 +1,23 @@
+// Building: a new library from one module, or a module added to a library.
+// Works on images only; the caller reads the files and writes the result.
+#pragma once
+
+#include <optional>
+
+#include "format/byte_image.h"
+#include "state/error.h"
+#include "state/working_state.h"
+
+namespace kzl {
+
+// Checks the module (and the library, when there is one) and returns the
+// image of the library to write. REQUIRES: st.fn1 (module path), st.fn2
+// (library path) and st.date_id (the stamp) are set.
+[[nodiscard]] Result<Bytes> merge(WorkingState& st, ByteSpan module,
+                                  std::optional<ByteSpan> library);
+
+// The two ways of building, called by `merge` with the work buffer loaded.
+[[nodiscard]] Result<Bytes> create_f2(WorkingState& st);
+[[nodiscard]] Result<Bytes> merge_f2(WorkingState& st, std::uint16_t mmi_1st);
+
+}  // namespace kzl

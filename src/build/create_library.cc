@@ -1,0 +1,84 @@
+// A new library from one loaded module.
+#include <algorithm>
+
+#include "build/build_library.h"
+#include "build/module_check.h"
+#include "reloc/relocation.h"
+#include "state/byte_moves.h"
+#include "state/messages.h"
+
+namespace kzl {
+
+namespace {
+
+// Appends n bytes of the buffer at `from` to the fill position `to`.
+bool append_copy(Bytes& buf, std::size_t from, std::size_t& to, std::size_t n) {
+  if (n > 0xFFFF) return false;
+  const auto end = movit(buf, from, to, static_cast<std::uint16_t>(n));
+  if (!end) return false;
+  to = *end;
+  return true;
+}
+
+bool append_text(Bytes& buf, std::size_t& to, const std::string& text) {
+  if (to > buf.size() || buf.size() - to < text.size() + 1) return false;
+  std::copy(text.begin(), text.end(), buf.begin() + static_cast<std::ptrdiff_t>(to));
+  to += text.size();
+  buf[to++] = 0;
+  return true;
+}
+
+}  // namespace
+
+Result<Bytes> create_f2(WorkingState& st) {
+  const comh& m = st.tcomh;
+  const ByteSpan module(st.buf.data() + st.b1_ptr, static_cast<std::size_t>(st.f1_len));
+  const std::size_t vlen = module_version_length(module);
+  const std::uint16_t fixup = wrap16(16 - static_cast<long long>(vlen + 1) - 2LL * m.nme);
+  const std::uint32_t block = round_scode(m.scode);
+  st.cdlen = wrap16(st.f1_len - static_cast<long long>(block));
+  const std::uint16_t cfix = wrap16(block + fixup);
+  const std::size_t body = static_cast<std::size_t>(m.mmp) + 2u * m.nme;
+
+  clear_visited(st.visited);
+  const WalkSpec walk{st.b1_ptr, st.b1_ptr + m.mmp, fixup, cfix, m.ljtab, m.nme,
+                      body, static_cast<std::size_t>(st.f1_len)};
+  if (auto f = fix_up(st, walk); f != WalkFault::none) return module_walk_error(f, st.fn1);
+
+  // Tail behind the image: table, version text without its NUL, stamp.
+  std::size_t p = st.b1_ptr + static_cast<std::size_t>(st.f1_len);
+  bool ok = append_copy(st.buf, st.b1_ptr + m.mmp, p, 2u * m.nme);
+  if (m.vers != 0) ok = ok && append_copy(st.buf, st.b1_ptr + m.vers, p, vlen);
+  ok = ok && append_text(st.buf, p, st.date_id);
+  const std::size_t end_ptr = p;
+
+  kzlh h;
+  const std::uint16_t table = wrap16(st.f1_len + fixup);
+  h.vers = wrap16(table + 2LL * m.nme);
+  if (is_text_id(m.id)) {
+    h.tmmp = table;
+    h.nte = m.nme;
+    h.ltjt = m.ljtab;
+  } else {
+    h.gmmp = table;
+    h.nge = m.nme;
+    h.lgjt = m.ljtab;
+  }
+  if (h.nte == 0 && h.nge == 0) return msg::invalid_id();
+
+  // Close the gap left by the module's version text and table.
+  std::size_t dst = st.b1_ptr + kComhSize;
+  ok = ok && append_copy(st.buf, st.b1_ptr + body, dst, end_ptr - (st.b1_ptr + body));
+  h.chk = st.check;
+
+  const std::size_t written = static_cast<std::size_t>(st.f1_len) + st.date_id.size();
+  if (!ok || st.b1_ptr + written > st.buf.size()) return msg::no_memory(1);
+  Bytes out(kPrefixSize + written);
+  std::copy(wprefix.begin(), wprefix.end(), out.begin());
+  std::copy_n(st.buf.begin() + static_cast<std::ptrdiff_t>(st.b1_ptr), written,
+              out.begin() + kPrefixSize);
+  if (!write_kzlh(out, h)) return msg::no_memory(1);
+  return out;
+}
+
+}  // namespace kzl

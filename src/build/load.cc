@@ -1,0 +1,75 @@
+// Loading: the checks and the work buffer in front of creation or merging.
+#include <new>
+
+#include "build/build_library.h"
+#include "build/module_check.h"
+#include "format/library_check.h"
+#include "state/messages.h"
+
+namespace kzl {
+
+namespace {
+
+constexpr std::int64_t kMaxImage = 65535;
+
+std::uint16_t byte_sum(ByteSpan bytes) {
+  std::uint32_t sum = 0;
+  for (std::uint8_t b : bytes) sum += b;
+  return static_cast<std::uint16_t>(sum);
+}
+
+// Room behind the images for the rebuilt tail: what the format asks for,
+// or more when an odd library (overlapping tables) needs it.
+std::size_t tail_room(const WorkingState& st, ByteSpan module, std::optional<ByteSpan> library) {
+  std::size_t room = 2u * st.tcomh.nme + module_version_length(module) + st.date_id.size() + 1;
+  if (library) {
+    room += 2u * st.tkzlh.nte + 2u * st.tkzlh.nge;
+    room += *text_length(*library, st.tkzlh.vers, library->size());
+  }
+  return room;
+}
+
+}  // namespace
+
+Result<Bytes> merge(WorkingState& st, ByteSpan module, std::optional<ByteSpan> library) {
+  if (auto e = check_module_file(module, st.fn1)) return *e;
+  st.tcomh = *read_comh(module);
+  st.f1_len = static_cast<std::int32_t>(module.size());
+  const std::int64_t u2 = static_cast<std::int64_t>(st.date_id.size()) + 1;
+  const bool graphic = is_graphic_id(st.tcomh.id);
+
+  if (library) {
+    if (!library_tail_sound(*library)) return msg::not_kzl(st.fn2);
+    st.f2_len = static_cast<std::int32_t>(library->size());
+    st.tkzlh = *read_kzlh(*library);
+    if (graphic && st.tcomh.ljtab != st.tkzlh.lgjt && st.tkzlh.lgjt != 0)
+      return msg::graphic_jump_mismatch();
+    if (!graphic && st.tcomh.ljtab != st.tkzlh.ltjt && st.tkzlh.ltjt != 0)
+      return msg::text_jump_mismatch();
+    if (static_cast<std::int64_t>(module.size()) + st.f2_len + u2 > kMaxImage)
+      return msg::files_too_large();
+  } else if (static_cast<std::int64_t>(module.size()) + u2 > kMaxImage) {
+    return msg::file1_too_large();
+  }
+
+  if (auto e = check_module_layout(module, st.fn1)) return *e;
+
+  const std::size_t lib_len = library ? library->size() : 0;
+  try {
+    st.buf.assign(lib_len + module.size() + tail_room(st, module, library), 0);
+  } catch (const std::bad_alloc&) {
+    return msg::no_memory(library ? 2 : 1);
+  }
+  if (library) std::copy(library->begin(), library->end(), st.buf.begin());
+  st.b2_ptr = st.f2_ptr = 0;
+  st.b1_ptr = lib_len;
+  std::copy(module.begin(), module.end(), st.buf.begin() + static_cast<std::ptrdiff_t>(lib_len));
+  st.f1_ptr = st.b1_ptr + module.size();
+  st.f2_ptr = lib_len;
+  st.check = byte_sum(module);
+
+  if (!library) return create_f2(st);
+  return merge_f2(st, mmi_1st_of(st.tkzlh));
+}
+
+}  // namespace kzl

@@ -1,0 +1,101 @@
+// A module added to an existing library: the module body goes where the old
+// tail began, and the tail is rebuilt behind it.
+#include <algorithm>
+
+#include "build/build_library.h"
+#include "build/module_check.h"
+#include "reloc/relocation.h"
+#include "state/byte_moves.h"
+#include "state/messages.h"
+
+namespace kzl {
+
+namespace {
+
+bool copy_to(Bytes& buf, std::size_t from, std::size_t& to, std::size_t n) {
+  if (n > 0xFFFF) return false;
+  const auto end = movit(buf, from, to, static_cast<std::uint16_t>(n));
+  if (!end) return false;
+  to = *end;
+  return true;
+}
+
+}  // namespace
+
+Result<Bytes> merge_f2(WorkingState& st, std::uint16_t mmi_1st) {
+  const comh& m = st.tcomh;
+  const kzlh& old = st.tkzlh;
+  const ByteSpan module(st.buf.data() + st.b1_ptr, static_cast<std::size_t>(st.f1_len));
+  const std::size_t vlen = module_version_length(module);
+  const bool text = is_text_id(m.id);
+  const std::uint16_t fixup =
+      wrap16(static_cast<long long>(mmi_1st) - static_cast<long long>(vlen + 1) - 2LL * m.nme - 16);
+  const std::uint16_t fixup2 =
+      wrap16(static_cast<long long>(mmi_1st) - st.f2_len - m.mmp - 2LL * m.nme);
+  const std::uint32_t block = round_scode(m.scode);
+  st.cdlen = wrap16(st.f1_len - static_cast<long long>(block));
+  const std::uint16_t cfix = wrap16(block + fixup);
+  const std::size_t body = static_cast<std::size_t>(m.mmp) + 2u * m.nme;
+
+  clear_visited(st.visited);
+  const WalkSpec walk{st.b1_ptr, st.b1_ptr + m.mmp, fixup, cfix, m.ljtab, m.nme,
+                      body, static_cast<std::size_t>(st.f1_len)};
+  if (auto f = fix_up(st, walk); f != WalkFault::none) return module_walk_error(f, st.fn1);
+
+  kzlh h2 = old;
+  std::size_t p2 = st.b2_ptr + static_cast<std::size_t>(st.f2_len) + static_cast<std::size_t>(st.f1_len);
+  // The library offset a byte written at p2 has after the final move.
+  auto final_offset = [&](std::size_t p) { return wrap16(static_cast<long long>(p - st.b2_ptr) + fixup2); };
+  bool ok = true;
+
+  // Text table, then graphic table: each the old one extended by the
+  // module's slots when the module is of its kind.
+  auto table = [&](std::uint16_t old_at, std::uint16_t& at, std::uint16_t& slots,
+                   std::uint16_t& jump, bool of_kind) {
+    if (old_at == 0 && !of_kind) return;
+    at = final_offset(p2);
+    if (old_at != 0) {
+      ok = ok && copy_to(st.buf, st.b2_ptr + old_at, p2, 2u * slots);
+    } else {
+      slots = 0;
+      jump = m.ljtab;
+    }
+    if (of_kind) {
+      ok = ok && copy_to(st.buf, st.b1_ptr + m.mmp, p2, 2u * m.nme);
+      slots = wrap16(slots + m.nme);
+    }
+  };
+  table(old.tmmp, h2.tmmp, h2.nte, h2.ltjt, text);
+  table(old.gmmp, h2.gmmp, h2.nge, h2.lgjt, !text);
+
+  h2.vers = final_offset(p2);
+  const std::size_t old_vlen =
+      *text_length(ByteSpan(st.buf.data(), static_cast<std::size_t>(st.f2_len)), old.vers,
+                   static_cast<std::size_t>(st.f2_len));
+  ok = ok && copy_to(st.buf, st.b2_ptr + old.vers, p2, old_vlen);
+  if (m.vers != 0) ok = ok && copy_to(st.buf, st.b1_ptr + m.vers, p2, vlen);
+  if (ok && p2 <= st.buf.size() && st.buf.size() - p2 >= st.date_id.size() + 1) {
+    std::copy(st.date_id.begin(), st.date_id.end(), st.buf.begin() + static_cast<std::ptrdiff_t>(p2));
+    p2 += st.date_id.size();
+    st.buf[p2++] = 0;
+  } else {
+    ok = false;
+  }
+  const std::size_t end_ptr = p2;
+
+  // Final move: the module body and the new tail down to the old tail's
+  // start, over the module's header, version text and table.
+  const std::size_t from = st.b1_ptr + body;
+  std::size_t to = st.b2_ptr + mmi_1st;
+  if (ok && end_ptr - from > 0xFFFF) return msg::files_too_large();
+  ok = ok && copy_to(st.buf, from, to, end_ptr - from);
+  if (!ok) return msg::no_memory(2);
+  h2.chk = wrap16(h2.chk + st.check);
+
+  Bytes out(st.buf.begin() + static_cast<std::ptrdiff_t>(st.b2_ptr),
+            st.buf.begin() + static_cast<std::ptrdiff_t>(to));
+  if (!write_kzlh(out, h2)) return msg::no_memory(2);
+  return out;
+}
+
+}  // namespace kzl

@@ -1,0 +1,52 @@
+#include "build/module_check.h"
+
+#include "format/module_format.h"
+#include "state/messages.h"
+
+namespace kzl {
+
+std::optional<Error> check_module_file(ByteSpan module, std::string_view path) {
+  const auto h = read_comh(module);
+  if (!h || !(is_text_id(h->id) || is_graphic_id(h->id))) return msg::not_com(path);
+  return std::nullopt;
+}
+
+std::optional<Error> check_module_layout(ByteSpan module, std::string_view path) {
+  const comh h = *read_comh(module);
+  // With `vers` 0 the text is measured at offset 0, where the low byte of
+  // `vers` is 0: an empty text.
+  const auto vlen = text_length(module, h.vers, module.size());
+  if (!vlen) return msg::module_fault(path, "Version Text Not Terminated");
+  if (h.mmp != 17 + *vlen) return msg::module_fault(path, "Main Menu Table Not Behind Version Text");
+  const std::size_t body = static_cast<std::size_t>(h.mmp) + 2u * h.nme;
+  if (body > module.size()) return msg::module_fault(path, "Main Menu Table Past End Of File");
+  const std::uint32_t block = round_scode(h.scode);
+  if (block < body || block > module.size())
+    return msg::module_fault(path, "Loadable Block Outside Module Body");
+  return std::nullopt;
+}
+
+std::size_t module_version_length(ByteSpan module) {
+  return *text_length(module, read_comh(module)->vers, module.size());
+}
+
+Error module_walk_error(WalkFault f, std::string_view path) {
+  switch (f) {
+    case WalkFault::core_name:
+      return msg::core_name(3);
+    case WalkFault::item_outside:
+      return msg::module_fault(path, "Item Record Outside Module Body");
+    case WalkFault::jump_table_outside:
+      return msg::module_fault(path, "Jump Table Outside Module Body");
+    case WalkFault::jump_table_size:
+      return msg::module_fault(path, "Invalid Jump Table Size");
+    case WalkFault::table_outside:
+      return msg::module_fault(path, "Main Menu Table Past End Of File");
+    case WalkFault::record_outside:
+    case WalkFault::none:
+      break;
+  }
+  return msg::module_fault(path, "Main Menu Record Outside Module Body");
+}
+
+}  // namespace kzl

@@ -1,0 +1,51 @@
+#include <cerrno>
+
+#include "build/build_library.h"
+#include "build/module_check.h"
+#include "build/stamp.h"
+#include "cli/commands.h"
+#include "platform/file_io.h"
+#include "state/messages.h"
+
+namespace kzl {
+
+namespace {
+CommandResult failure(const Error& e) { return CommandResult{e.message, e.exit_code}; }
+}  // namespace
+
+CommandResult run_build(Host& host, const std::string& fn1, const std::string& fn2) {
+  WorkingState st;
+  st.fn1 = fn1;
+  st.fn2 = fn2;
+
+  // The module is only read.
+  auto module = read_file(host, fn1, false);
+  if (failed_io(module)) return failure(msg::cannot_open(fn1));
+  const Bytes& mod = std::get<Bytes>(module);
+  if (auto e = check_module_file(mod, fn1)) return failure(*e);
+
+  if (auto epoch = host.environment("SOURCE_DATE_EPOCH")) {
+    auto t = source_date_time(*epoch);
+    if (failed(t)) return failure(std::get<Error>(t));
+    st.date_id = asc_date(std::get<std::tm>(t));
+  } else {
+    st.date_id = asc_date(host.local_now());
+  }
+
+  // Only a library that does not exist is created; one that exists but
+  // cannot be read is never replaced.
+  std::optional<Bytes> library;
+  auto lib = read_file(host, fn2, false);
+  if (const auto* f = std::get_if<IoFailure>(&lib)) {
+    if (f->err != ENOENT) return failure(msg::cannot_open(fn2));
+  } else {
+    library = std::move(std::get<Bytes>(lib));
+  }
+
+  auto image = merge(st, mod, library ? std::optional<ByteSpan>(*library) : std::nullopt);
+  if (failed(image)) return failure(std::get<Error>(image));
+  if (auto e = replace_file(host, fn2, std::get<Bytes>(image))) return failure(*e);
+  return CommandResult{"", kExitWritten};
+}
+
+}  // namespace kzl

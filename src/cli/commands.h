@@ -1,0 +1,23 @@
+// The two operations as the command runs them: files in, library out.
+#pragma once
+
+#include <string>
+
+#include "platform/host.h"
+
+namespace kzl {
+
+// What a command prints and the status it ends with.
+struct CommandResult {
+  std::string output;
+  int status = 0;
+};
+
+[[nodiscard]] CommandResult run_build(Host& host, const std::string& fn1, const std::string& fn2);
+[[nodiscard]] CommandResult run_compact(Host& host, const std::string& fn1);
+
+// The whole command line of `kzlmak` (arguments without the program name).
+// Prints through the host and returns the exit status.
+int run_kzlmak(Host& host, int argc, const char* const* argv);
+
+}  // namespace kzl

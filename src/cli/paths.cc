@@ -1,0 +1,55 @@
+#include "cli/paths.h"
+
+#include "state/messages.h"
+
+namespace kzl {
+
+namespace {
+
+constexpr std::size_t kDosDirLimit = 40;  // buffer for the directory, NUL included
+
+bool is_dos_directory(std::string_view d) {
+  return d.size() >= 3 && ((d[0] >= 'A' && d[0] <= 'Z') || (d[0] >= 'a' && d[0] <= 'z')) &&
+         d[1] == ':' && d[2] == '\\';
+}
+
+char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+std::string posix_join(const std::string& dir, std::string_view arg) {
+  if (!arg.empty() && arg[0] == '/') return std::string(arg);
+  std::string out = dir;
+  if (out.empty() || out.back() != '/') out += '/';
+  out += arg;
+  return out;
+}
+
+Invocation option(std::string fn1, std::string_view after_slash) {
+  Invocation inv;
+  inv.fn1 = std::move(fn1);
+  inv.mode = (!after_slash.empty() && upper(after_slash[0]) == 'C') ? Invocation::Mode::compact
+                                                                    : Invocation::Mode::none;
+  return inv;
+}
+
+}  // namespace
+
+Result<Invocation> build_paths(const std::optional<std::string>& cwd, std::string_view arg1,
+                               std::string_view arg2) {
+  if (!cwd) return msg::working_path();
+  const std::string& dir = *cwd;
+
+  if (is_dos_directory(dir)) {
+    if (dir.size() >= kDosDirLimit) return msg::working_path();
+    std::string fn1 = dir + "\\" + std::string(arg1);
+    if (const auto slash = arg2.find('/'); slash != std::string_view::npos)
+      return option(std::move(fn1), arg2.substr(slash + 1));
+    return Invocation{Invocation::Mode::build, std::move(fn1), dir + "\\" + std::string(arg2)};
+  }
+
+  std::string fn1 = posix_join(dir, arg1);
+  if (!arg2.empty() && arg2[0] == '/' && arg2.find('/', 1) == std::string_view::npos)
+    return option(std::move(fn1), arg2.substr(1));
+  return Invocation{Invocation::Mode::build, std::move(fn1), posix_join(dir, arg2)};
+}
+
+}  // namespace kzl

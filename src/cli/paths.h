@@ -1,0 +1,29 @@
+// Turning the two file arguments into full paths and choosing the operation.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "state/error.h"
+
+namespace kzl {
+
+struct Invocation {
+  enum class Mode { build, compact, none };
+  Mode mode = Mode::none;
+  std::string fn1;  // the first file, always
+  std::string fn2;  // the library, when building
+};
+
+// `cwd` is the working directory as the host reports it (nothing when it
+// could not be fetched). A DOS directory ("C:\WORK") keeps the DOS rules: a
+// backslash joins, a directory of 40 characters or more is refused, and the
+// first "/" anywhere in the second argument makes it an option. A POSIX
+// directory joins with "/", takes absolute arguments as they stand, and
+// reads the second argument as an option only when it starts with "/" and
+// holds no other.
+[[nodiscard]] Result<Invocation> build_paths(const std::optional<std::string>& cwd,
+                                             std::string_view arg1, std::string_view arg2);
+
+}  // namespace kzl

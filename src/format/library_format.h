@@ -1,0 +1,60 @@
+// Library file ("file2.kzl"): the 16-byte prefix `wprefix`, the library
+// header `kzlh` at offset 16, the module bodies from offset 32, then the
+// tail: text table, graphic table and the NUL-terminated version text, which
+// ends the file.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+
+#include "format/byte_image.h"
+
+namespace kzl {
+
+// Library header: eight little-endian words at file offset 16.
+struct kzlh {
+  std::uint16_t vers = 0;  // word 0: version text offset
+  std::uint16_t chk = 0;   // word 1: byte sum of every module file added
+  std::uint16_t tmmp = 0;  // word 2: text main-menu table, 0 = none
+  std::uint16_t nte = 0;   // word 3: text table slots
+  std::uint16_t ltjt = 0;  // word 4: text jump-table length
+  std::uint16_t gmmp = 0;  // word 5: graphic main-menu table, 0 = none
+  std::uint16_t nge = 0;   // word 6: graphic table slots
+  std::uint16_t lgjt = 0;  // word 7: graphic jump-table length
+};
+
+inline constexpr std::size_t kPrefixSize = 16;
+inline constexpr std::size_t kKzlhOffset = 16;
+inline constexpr std::size_t kKzlhSize = 16;
+inline constexpr std::size_t kBodiesOffset = kKzlhOffset + kKzlhSize;  // 32
+
+// 0xFF "ZRN", the 32-bit header offset 16, 0x01, 0x24, six zero bytes.
+inline constexpr std::array<std::uint8_t, kPrefixSize> wprefix = {
+    0xFF, 'Z', 'R', 'N', 0x10, 0x00, 0x00, 0x00, 0x01, 0x24, 0, 0, 0, 0, 0, 0};
+
+// Word offsets of the header fields inside the image (header at 16).
+inline constexpr std::size_t kKzlhVers = kKzlhOffset + 0;
+inline constexpr std::size_t kKzlhChk = kKzlhOffset + 2;
+inline constexpr std::size_t kKzlhTmmp = kKzlhOffset + 4;
+inline constexpr std::size_t kKzlhNte = kKzlhOffset + 6;
+inline constexpr std::size_t kKzlhLtjt = kKzlhOffset + 8;
+inline constexpr std::size_t kKzlhGmmp = kKzlhOffset + 10;
+inline constexpr std::size_t kKzlhNge = kKzlhOffset + 12;
+inline constexpr std::size_t kKzlhLgjt = kKzlhOffset + 14;
+
+// The header at offset 16, or nothing when the image is shorter than 32.
+[[nodiscard]] std::optional<kzlh> read_kzlh(ByteSpan img);
+// Writes `h` at offset 16; false when the image is shorter than 32 bytes.
+[[nodiscard]] bool write_kzlh(std::span<std::uint8_t> img, const kzlh& h);
+
+[[nodiscard]] bool has_prefix(ByteSpan img);
+
+// Start of the tail: the smaller nonzero table offset, 0 when both are 0.
+[[nodiscard]] constexpr std::uint16_t mmi_1st_of(const kzlh& h) {
+  if (h.tmmp == 0) return h.gmmp;
+  if (h.gmmp == 0) return h.tmmp;
+  return h.tmmp < h.gmmp ? h.tmmp : h.gmmp;
+}
+
+}  // namespace kzl

@@ -1,0 +1,111 @@
+#include "reloc/relocation.h"
+
+#include "format/byte_image.h"
+#include "format/module_format.h"
+
+namespace kzl {
+
+namespace {
+
+class Walk {
+ public:
+  Walk(WorkingState& st, const WalkSpec& w, bool compacting)
+      : st_(st), w_(w), compacting_(compacting) {}
+
+  WalkFault run() {
+    for (std::uint32_t s = 0; s < w_.nme; ++s) {
+      const std::size_t slot = w_.pmmi + 2 * s;
+      const auto v = load_u16(st_.buf, slot);
+      if (!v) return WalkFault::table_outside;
+      if (fix_add(st_.visited, *v) == 1) {
+        if (auto f = record(slot, *v); f != WalkFault::none) return f;
+      } else if (!adjust(slot, *v)) {
+        return WalkFault::table_outside;
+      }
+    }
+    return WalkFault::none;
+  }
+
+ private:
+  // Reads the word at image offset `off` only when it lies in the bodies.
+  std::optional<std::uint16_t> body_word(std::size_t off) const {
+    if (!span_inside(off, 2, w_.body_begin, w_.body_end)) return std::nullopt;
+    return load_u16(st_.buf, w_.pbeg + off);
+  }
+  std::optional<std::size_t> body_text(std::size_t off) const {
+    if (off < w_.body_begin || off >= w_.body_end) return std::nullopt;
+    return text_length(st_.buf, w_.pbeg + off, w_.pbeg + w_.body_end);
+  }
+  // Adjusts the word at buffer position `pos`, whose value was `v`.
+  bool adjust(std::size_t pos, std::uint16_t v) {
+    if (compacting_ && v < w_.cfix) return true;
+    return store_u16(st_.buf, pos, wrap16(v + w_.fixup));
+  }
+
+  WalkFault record(std::size_t slot, std::uint16_t rec) {
+    if (rec < w_.body_begin || rec >= w_.body_end) return WalkFault::record_outside;
+    if (!adjust(slot, rec)) return WalkFault::table_outside;
+    const auto name = body_text(rec);
+    if (!name) return WalkFault::record_outside;
+    for (std::size_t p = rec + *name + 1;; p += 2) {
+      const auto item = body_word(p);
+      if (!item) return WalkFault::record_outside;
+      if (*item == 0) return WalkFault::none;
+      if (fix_add(st_.visited, *item) == 1) {
+        if (auto f = item_record(p, *item); f != WalkFault::none) return f;
+      } else if (!adjust(w_.pbeg + p, *item)) {
+        return WalkFault::record_outside;
+      }
+    }
+  }
+
+  WalkFault item_record(std::size_t list_word, std::uint16_t item) {
+    if (item < w_.body_begin || item >= w_.body_end) return WalkFault::item_outside;
+    if (!adjust(w_.pbeg + list_word, item)) return WalkFault::record_outside;
+    const auto name = body_text(item);
+    if (!name) return WalkFault::item_outside;
+    const std::size_t jword = item + *name + kItemJumpWordSkip;
+    const auto jt = body_word(jword);
+    if (!jt) return WalkFault::item_outside;
+    if (*jt == 0) {
+      const std::size_t cword = item + *name + kItemCoreWordSkip;
+      const auto core = body_word(cword);
+      if (!core) return WalkFault::item_outside;
+      if (*core == 0) return WalkFault::core_name;
+      return adjust(w_.pbeg + cword, *core) ? WalkFault::none : WalkFault::item_outside;
+    }
+    return jump_table(jword, *jt);
+  }
+
+  WalkFault jump_table(std::size_t jword, std::uint16_t jt) {
+    if (w_.ljtab < kJumpTailSize || w_.ljtab > kMaxJumpTable) return WalkFault::jump_table_size;
+    if (!span_inside(jt, w_.ljtab, w_.body_begin, w_.body_end))
+      return WalkFault::jump_table_outside;
+    const std::size_t tail = w_.pbeg + jt + (w_.ljtab - kJumpTailSize);
+    if (!compacting_) {
+      if (!adjust(w_.pbeg + jword, jt)) return WalkFault::item_outside;
+      if (!store_u16(st_.buf, tail, w_.cfix) || !store_u16(st_.buf, tail + 2, st_.cdlen))
+        return WalkFault::jump_table_outside;
+      return WalkFault::none;
+    }
+    const bool first = fix_add(st_.visited, jt) == 1;
+    if (!adjust(w_.pbeg + jword, jt)) return WalkFault::item_outside;
+    if (first) {
+      const auto block = load_u16(st_.buf, tail);
+      if (!block || !adjust(tail, *block)) return WalkFault::jump_table_outside;
+    }
+    return WalkFault::none;
+  }
+
+  WorkingState& st_;
+  const WalkSpec& w_;
+  const bool compacting_;
+};
+
+}  // namespace
+
+WalkFault fix_up(WorkingState& st, const WalkSpec& w) { return Walk(st, w, false).run(); }
+
+WalkFault c_fix_up(WorkingState& st, const WalkSpec& w) { return Walk(st, w, true).run(); }
+
+}  // namespace kzl

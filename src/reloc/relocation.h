@@ -1,0 +1,47 @@
+// The relocation walks over a menu structure: from a main-menu table through
+// main-menu records, their item lists, item records, jump tables and core
+// offsets. Records may be shared; the visited set makes each record's
+// contents change once, while every slot or list word naming it changes
+// each time it is met.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "state/working_state.h"
+
+namespace kzl {
+
+// What stopped a walk. Everything but `none` leaves the image partly
+// relocated, so callers work on a copy they can drop.
+enum class WalkFault {
+  none,
+  table_outside,       // a table slot lies outside the buffer
+  record_outside,      // a main-menu record, its name or its item list
+  item_outside,        // an item record, its name or its offset words
+  jump_table_outside,  // a jump table (all its bytes) outside the bodies
+  jump_table_size,     // an item has a jump table and the length is not 4..32,767
+  core_name,           // an item with neither jump table nor core offset
+};
+
+struct WalkSpec {
+  std::size_t pbeg = 0;        // buffer position of the image's first byte
+  std::size_t pmmi = 0;        // buffer position of the main-menu table
+  std::uint16_t fixup = 0;     // amount added to each offset (wraps)
+  std::uint16_t cfix = 0;      // fix_up: block offset for the tails; c_fix_up: threshold
+  std::uint16_t ljtab = 0;     // jump-table length; the tail starts at ljtab - 4
+  std::uint16_t nme = 0;       // table slots
+  std::size_t body_begin = 0;  // image offsets that records must lie inside
+  std::size_t body_end = 0;
+};
+
+// Relocates a freshly loaded module by `fixup` and fills every jump-table
+// tail with `cfix` and `st.cdlen`.
+[[nodiscard]] WalkFault fix_up(WorkingState& st, const WalkSpec& w);
+
+// Adds `fixup` to every offset of a library structure that is, unsigned,
+// at or above the threshold `cfix`; the first word of each jump-table tail
+// moves the same way, the second (a length) never.
+[[nodiscard]] WalkFault c_fix_up(WorkingState& st, const WalkSpec& w);
+
+}  // namespace kzl

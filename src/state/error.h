@@ -1,0 +1,25 @@
+// Failures as values: the finished text the tool prints and its exit status.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+
+namespace kzl {
+
+inline constexpr int kExitWritten = 0;
+inline constexpr int kExitError = 1;
+inline constexpr int kExitUsage = 2;
+
+struct Error {
+  std::string message;  // printed as it stands, newline included
+  int exit_code = kExitError;
+};
+
+template <typename T>
+using Result = std::variant<T, Error>;
+
+[[nodiscard]] inline bool failed(const auto& r) { return std::holds_alternative<Error>(r); }
+
+}  // namespace kzl

@@ -1,0 +1,47 @@
+#include "state/messages.h"
+
+namespace kzl::msg {
+
+namespace {
+Error fail(std::string text) { return Error{std::move(text), kExitError}; }
+std::string with_path(std::string_view before, std::string_view path, std::string_view after) {
+  std::string s(before);
+  s += path;
+  s += after;
+  return s;
+}
+}  // namespace
+
+Error working_path() { return fail("Can not get working path\n"); }
+Error cannot_open(std::string_view path) { return fail(with_path("Can not open file ", path, "\n")); }
+Error not_com(std::string_view path) {
+  return fail(with_path("**Error** ", path, " Not A Vaild 5.1 COM File\n"));
+}
+Error not_kzl(std::string_view path) {
+  return fail(with_path("**Error** ", path, " Not Valid 5.1 KZL File Format\n"));
+}
+Error file1_too_large() { return fail("*** Error File1 > 64k ***\n"); }
+Error files_too_large() { return fail("**Error** File1 + File2 > 64k ***\n"); }
+Error graphic_jump_mismatch() { return fail("**Error** Graphic Jump Table Sizes Do Not Match\n"); }
+Error text_jump_mismatch() { return fail("**Error** Text Jump Table Sizes Do Not Match\n"); }
+Error invalid_id() { return fail("** Invalid Text or Graphic Id **\n"); }
+Error no_memory(int tag) {
+  return fail("**Error00" + std::to_string(tag) + "** Not Enough Memory\n");
+}
+Error core_name(int tag) { return fail("**Error00" + std::to_string(tag) + "** Core Name\n"); }
+Error bad_source_date() { return fail("**Error** SOURCE_DATE_EPOCH Not A Valid Time\n"); }
+Error write_failed(std::string_view path, std::string_view why) {
+  std::string s = with_path("**Error** Can not write file ", path, "");
+  if (!why.empty()) {
+    s += " (";
+    s += why;
+    s += ")";
+  }
+  s += "\n";
+  return fail(std::move(s));
+}
+Error module_fault(std::string_view path, std::string_view what) {
+  return fail(with_path("**Error** ", path, " ") + std::string(what) + "\n");
+}
+
+}  // namespace kzl::msg

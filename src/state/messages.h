@@ -1,0 +1,32 @@
+// Every message the tool prints, worded in one place.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "state/error.h"
+
+namespace kzl::msg {
+
+// Usage, printed for exactly one argument.
+inline constexpr std::string_view kUsage =
+    "**Error** Invalid Syntax\n>kzlmak file1.com file2.kzl\n";
+
+Error working_path();                       // "Can not get working path"
+Error cannot_open(std::string_view path);   // "Can not open file %s"
+Error not_com(std::string_view path);       // "**Error** %s Not A Vaild 5.1 COM File"
+Error not_kzl(std::string_view path);       // "**Error** %s Not Valid 5.1 KZL File Format"
+Error file1_too_large();                    // "*** Error File1 > 64k ***"
+Error files_too_large();                    // "**Error** File1 + File2 > 64k ***"
+Error graphic_jump_mismatch();
+Error text_jump_mismatch();
+Error invalid_id();                         // "** Invalid Text or Graphic Id **"
+Error no_memory(int tag);                   // "**Error00N** Not Enough Memory"
+Error core_name(int tag);                   // "**Error00N** Core Name"
+Error bad_source_date();
+Error write_failed(std::string_view path, std::string_view why);
+
+// Module structure faults, "**Error** <module path> <what>".
+Error module_fault(std::string_view path, std::string_view what);
+
+}  // namespace kzl::msg

@@ -1,0 +1,78 @@
+// A host whose files live in memory, whose clock and directory are set by the
+// test, and which fails any chosen I/O step.
+#pragma once
+
+#include <array>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "format/byte_image.h"
+#include "platform/host.h"
+
+namespace kzl::test {
+
+enum class Step { open, read, create_temp, write, set_mode, sync, close_written, rename, kCount };
+const char* step_name(Step s);
+
+class MemoryHost : public Host {
+ public:
+  struct File {
+    Bytes data;
+    unsigned mode = 0644;
+    bool writable = true;  // false: opening for update fails, as for a non-root user
+  };
+
+  std::optional<std::string> cwd = std::string("/work");
+  std::map<std::string, std::string> env;
+  std::tm now{};
+  std::string out;
+  std::map<std::string, File> files;
+  std::map<std::string, std::string> links;
+  unsigned umask_mode = 0022;
+  // Fail the n-th (from 0) call of a step with errno `fault_errno`.
+  std::optional<std::pair<Step, int>> fault;
+  int fault_errno = 5;  // EIO
+  std::array<int, static_cast<std::size_t>(Step::kCount)> calls{};
+  std::size_t write_chunk = 4096;  // largest write accepted in one call
+
+  MemoryHost();
+  void put(const std::string& path, const Bytes& data, unsigned mode = 0644);
+  [[nodiscard]] const Bytes& get(const std::string& path) const;
+  [[nodiscard]] bool has(const std::string& path) const { return files.count(path) != 0; }
+  [[nodiscard]] int open_handles() const { return static_cast<int>(handles_.size()); }
+
+  std::optional<std::string> working_directory() override { return cwd; }
+  std::optional<std::string> environment(const std::string& name) override;
+  std::tm local_now() override { return now; }
+  void print(std::string_view text) override { out += text; }
+  IoResult<FileHandle> open_read(const std::string& path, bool update) override;
+  IoResult<std::size_t> read(FileHandle f, std::uint8_t* buf, std::size_t n) override;
+  void close(FileHandle f) override { handles_.erase(f); }
+  std::optional<std::string> read_link(const std::string& path) override;
+  std::optional<unsigned> file_mode(const std::string& path) override;
+  bool may_write(const std::string& path) override;
+  unsigned new_file_mode() override { return 0666u & ~umask_mode; }
+  IoResult<TempFile> create_temp(const std::string& dir, const std::string& stem) override;
+  IoResult<std::size_t> write(FileHandle f, const std::uint8_t* buf, std::size_t n) override;
+  std::optional<IoFailure> set_mode(FileHandle f, unsigned mode) override;
+  std::optional<IoFailure> sync(FileHandle f) override;
+  std::optional<IoFailure> close_written(FileHandle f) override;
+  std::optional<IoFailure> rename(const std::string& from, const std::string& to) override;
+  void remove(const std::string& path) override { files.erase(path); }
+  void sync_directory(const std::string& /*dir*/) override {}
+
+ private:
+  struct Open {
+    std::string path;
+    std::size_t pos = 0;
+  };
+  bool fails(Step s);
+  std::string resolve(const std::string& path) const;
+  std::map<FileHandle, Open> handles_;
+  FileHandle next_ = 3;
+  int temp_seq_ = 0;
+};
+
+}  // namespace kzl::test
