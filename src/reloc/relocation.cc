@@ -9,14 +9,20 @@ namespace {
 
 class Walk {
  public:
-  Walk(WorkingState& st, const WalkSpec& w, bool compacting)
-      : st_(st), w_(w), compacting_(compacting) {}
+  Walk(WorkingState& st, const WalkSpec& w, bool compacting, WalkTrail* trail)
+      : st_(st), w_(w), compacting_(compacting), trail_(trail != nullptr ? *trail : own_) {
+    trail_ = WalkTrail{};
+  }
 
   WalkFault run() {
     for (std::uint32_t s = 0; s < w_.nme; ++s) {
       const std::size_t slot = w_.pmmi + 2 * s;
+      trail_ = WalkTrail{};
+      trail_.slot = s + 1;
+      trail_.slot_at = slot;
       const auto v = load_u16(st_.buf, slot);
       if (!v) return WalkFault::table_outside;
+      trail_.record = *v;
       if (fix_add(st_.visited, *v) == 1) {
         if (auto f = record(slot, *v); f != WalkFault::none) return f;
       } else if (!adjust(slot, *v)) {
@@ -48,9 +54,14 @@ class Walk {
     const auto name = body_text(rec);
     if (!name) return WalkFault::record_outside;
     for (std::size_t p = rec + *name + 1;; p += 2) {
+      trail_.list_word = p;
+      trail_.item = 0;
+      trail_.item_word = 0;
+      trail_.jump_table = 0;
       const auto item = body_word(p);
       if (!item) return WalkFault::record_outside;
       if (*item == 0) return WalkFault::none;
+      trail_.item = *item;
       if (fix_add(st_.visited, *item) == 1) {
         if (auto f = item_record(p, *item); f != WalkFault::none) return f;
       } else if (!adjust(w_.pbeg + p, *item)) {
@@ -65,10 +76,12 @@ class Walk {
     const auto name = body_text(item);
     if (!name) return WalkFault::item_outside;
     const std::size_t jword = item + *name + kItemJumpWordSkip;
+    trail_.item_word = jword;
     const auto jt = body_word(jword);
     if (!jt) return WalkFault::item_outside;
     if (*jt == 0) {
       const std::size_t cword = item + *name + kItemCoreWordSkip;
+      trail_.item_word = cword;
       const auto core = body_word(cword);
       if (!core) return WalkFault::item_outside;
       if (*core == 0) return WalkFault::core_name;
@@ -78,6 +91,7 @@ class Walk {
   }
 
   WalkFault jump_table(std::size_t jword, std::uint16_t jt) {
+    trail_.jump_table = jt;
     if (w_.ljtab < kJumpTailSize || w_.ljtab > kMaxJumpTable) return WalkFault::jump_table_size;
     if (!span_inside(jt, w_.ljtab, w_.body_begin, w_.body_end))
       return WalkFault::jump_table_outside;
@@ -100,12 +114,18 @@ class Walk {
   WorkingState& st_;
   const WalkSpec& w_;
   const bool compacting_;
+  WalkTrail own_;
+  WalkTrail& trail_;
 };
 
 }  // namespace
 
-WalkFault fix_up(WorkingState& st, const WalkSpec& w) { return Walk(st, w, false).run(); }
+WalkFault fix_up(WorkingState& st, const WalkSpec& w, WalkTrail* trail) {
+  return Walk(st, w, false, trail).run();
+}
 
-WalkFault c_fix_up(WorkingState& st, const WalkSpec& w) { return Walk(st, w, true).run(); }
+WalkFault c_fix_up(WorkingState& st, const WalkSpec& w, WalkTrail* trail) {
+  return Walk(st, w, true, trail).run();
+}
 
 }  // namespace kzl

@@ -24,6 +24,19 @@ enum class WalkFault {
   core_name,           // an item with neither jump table nor core offset
 };
 
+// Where a walk was when it stopped: each field is the image offset of the
+// word or record it had reached (valid up to the fault), for messages that
+// point at the faulty word.
+struct WalkTrail {
+  std::uint32_t slot = 0;            // slot number, from 1
+  std::size_t slot_at = 0;           // buffer position of the slot
+  std::uint16_t record = 0;          // main-menu record offset (slot value)
+  std::size_t list_word = 0;         // image offset of the item-list word
+  std::uint16_t item = 0;            // item record offset
+  std::size_t item_word = 0;         // image offset of the jump-table or core word
+  std::uint16_t jump_table = 0;      // jump-table offset
+};
+
 struct WalkSpec {
   std::size_t pbeg = 0;        // buffer position of the image's first byte
   std::size_t pmmi = 0;        // buffer position of the main-menu table
@@ -37,11 +50,12 @@ struct WalkSpec {
 
 // Relocates a freshly loaded module by `fixup` and fills every jump-table
 // tail with `cfix` and `st.cdlen`.
-[[nodiscard]] WalkFault fix_up(WorkingState& st, const WalkSpec& w);
+[[nodiscard]] WalkFault fix_up(WorkingState& st, const WalkSpec& w, WalkTrail* trail = nullptr);
 
 // Adds `fixup` to every offset of a library structure that is, unsigned,
 // at or above the threshold `cfix`; the first word of each jump-table tail
 // moves the same way, the second (a length) never.
-[[nodiscard]] WalkFault c_fix_up(WorkingState& st, const WalkSpec& w);
+[[nodiscard]] WalkFault c_fix_up(WorkingState& st, const WalkSpec& w,
+                                 WalkTrail* trail = nullptr);
 
 }  // namespace kzl

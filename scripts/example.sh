@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Builds kzlmak and runs it on the bundled example modules in a scratch
+# directory: a library from a text module, a graphic module added to it,
+# and the resulting bytes.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$root/build" -j"$(nproc)" --target kzlmak >/dev/null
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+cp "$root"/examples/*.COM "$work"/
+cd "$work"
+export SOURCE_DATE_EPOCH="${SOURCE_DATE_EPOCH:-668077507}"
+run() { echo "\$ $*"; "$@"; echo "(exit status $?)"; }
+run "$root/build/kzlmak" TEXTMENU.COM DEMO.KZL
+run "$root/build/kzlmak" GRAFMENU.COM DEMO.KZL
+run "$root/build/kzlmak" TEXTMORE.COM DEMO.KZL
+echo "\$ xxd DEMO.KZL"
+xxd DEMO.KZL
