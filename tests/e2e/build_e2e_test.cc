@@ -1,0 +1,272 @@
+// kzlmak run for real in fresh directories: output, exit status and the
+// bytes left behind.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "fixtures.h"
+#include "format/library_format.h"
+#include "process.h"
+#include "worked_modules.h"
+
+namespace kzl::test {
+namespace {
+
+using testkit::word_at;
+
+RunResult kzlmak(const TempDir& dir, const std::vector<std::string>& args,
+                 const std::string& epoch = kEpoch26) {
+  std::vector<std::string> argv = {KZLMAK_PATH};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return run_program(argv, dir.path(), {{"SOURCE_DATE_EPOCH", epoch}});
+}
+
+testkit::BuiltModule small_module(std::uint16_t id, const std::string& menu) {
+  testkit::ModuleSpec s;
+  s.id = id;
+  s.version = "v";
+  s.items = {{"I1", 0}, {"I2", -1}};
+  s.menus = {{menu, {0, 1}}};
+  s.jump_tables = 1;
+  return testkit::build_module(s);
+}
+
+TEST(BuildE2e, WorkedFiguresByteForByte) {
+  TempDir dir;
+  write_bytes(dir / "T.COM", worked_text_module().bytes);
+  write_bytes(dir / "G.COM", worked_graphic_module().bytes);
+
+  RunResult r = kzlmak(dir, {"T.COM", "LIB.KZL"});
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.status, 0);
+  const Bytes lib1 = read_bytes(dir / "LIB.KZL");
+  EXPECT_EQ(lib1, build_ok(worked_text_module().bytes, std::nullopt));
+  ASSERT_EQ(lib1.size(), 162u);
+  EXPECT_EQ(word_at(lib1, kKzlhTmmp), 129);
+  EXPECT_EQ(word_at(lib1, kKzlhVers), 133);
+  EXPECT_EQ(word_at(lib1, 53 + 9 + 4), 89);
+  EXPECT_EQ(word_at(lib1, 53 + 9 + 6), 40);
+
+  r = kzlmak(dir, {"G.COM", "LIB.KZL"});
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.status, 0);
+  const Bytes lib2 = read_bytes(dir / "LIB.KZL");
+  ASSERT_EQ(lib2.size(), 323u);
+  EXPECT_EQ(word_at(lib2, kKzlhTmmp), 252);
+  EXPECT_EQ(word_at(lib2, kKzlhGmmp), 256);
+  EXPECT_EQ(word_at(lib2, kKzlhNge), 3);
+  EXPECT_EQ(word_at(lib2, kKzlhVers), 262);
+  EXPECT_EQ(lib2, build_ok(worked_graphic_module().bytes, lib1));
+  EXPECT_EQ(dir.entries(), (std::vector<std::string>{"G.COM", "LIB.KZL", "T.COM"}));
+}
+
+// Each message with a run that triggers it; nothing may be written.
+TEST(BuildE2e, EveryMessageWithItsTrigger) {
+  const Bytes good = small_module(kIdText, "M").bytes;
+  Bytes bad_kind = good;
+  bad_kind[2] = 'T';
+  bad_kind[3] = 't';  // "Tt"
+  testkit::ModuleSpec no_slots;
+  no_slots.version = "x";
+  const Bytes empty_module = testkit::build_module(no_slots).bytes;
+  testkit::ModuleSpec core_spec;
+  core_spec.items = {{"I", -1, 0}};
+  core_spec.menus = {{"M", {0}}};
+  const Bytes core_name = testkit::build_module(core_spec).bytes;
+  testkit::ModuleSpec big;
+  big.menus = {{"M", {}}};
+  big.length = 65508;
+  const Bytes too_big = testkit::build_module(big).bytes;
+  Bytes graphic_other_jt = small_module(kIdGraphic, "G").bytes;
+  testkit::set_word(graphic_other_jt, 14, 9);
+  Bytes text_other_jt = good;
+  testkit::set_word(text_other_jt, 14, 12);
+
+  struct Case {
+    const char* label;
+    std::vector<std::pair<std::string, Bytes>> before;  // files present
+    std::vector<std::string> args;
+    std::string epoch;
+    std::string out;  // with DIR for the directory
+    int status;
+  };
+  const Bytes lib_text = build_ok(good, std::nullopt, kStamp27);
+  const Bytes lib_both = build_ok(small_module(kIdGraphic, "G").bytes, lib_text, kStamp27);
+  const std::vector<Case> cases = {
+      {"one argument", {}, {"A.COM"}, kEpoch27,
+       "**Error** Invalid Syntax\n>kzlmak file1.com file2.kzl\n", 2},
+      {"no argument", {}, {}, kEpoch27, "", 2},
+      {"three arguments", {{"A.COM", good}}, {"A.COM", "B.KZL", "/C"}, kEpoch27, "", 2},
+      {"module missing", {}, {"A.COM", "B.KZL"}, kEpoch27, "Can not open file DIR/A.COM\n", 1},
+      {"bad kind", {{"A.COM", bad_kind}}, {"A.COM", "B.KZL"}, kEpoch27,
+       "**Error** DIR/A.COM Not A Vaild 5.1 COM File\n", 1},
+      {"15-byte module", {{"A.COM", Bytes(good.begin(), good.begin() + 15)}}, {"A.COM", "B.KZL"},
+       kEpoch27, "**Error** DIR/A.COM Not A Vaild 5.1 COM File\n", 1},
+      {"new library too large", {{"A.COM", too_big}}, {"A.COM", "B.KZL"}, kEpoch27,
+       "*** Error File1 > 64k ***\n", 1},
+      {"no slots", {{"A.COM", empty_module}}, {"A.COM", "B.KZL"}, kEpoch27,
+       "** Invalid Text or Graphic Id **\n", 1},
+      {"core name", {{"A.COM", core_name}}, {"A.COM", "B.KZL"}, kEpoch27,
+       "**Error003** Core Name\n", 1},
+      {"graphic jump tables differ", {{"A.COM", graphic_other_jt}, {"B.KZL", lib_both}},
+       {"A.COM", "B.KZL"}, kEpoch27, "**Error** Graphic Jump Table Sizes Do Not Match\n", 1},
+      {"text jump tables differ", {{"A.COM", text_other_jt}, {"B.KZL", lib_both}},
+       {"A.COM", "B.KZL"}, kEpoch27, "**Error** Text Jump Table Sizes Do Not Match\n", 1},
+      {"not a library", {{"A.COM", good}, {"B.KZL", good}}, {"A.COM", "B.KZL"}, kEpoch27,
+       "**Error** DIR/B.KZL Not Valid 5.1 KZL File Format\n", 1},
+      {"bad epoch", {{"A.COM", good}}, {"A.COM", "B.KZL"}, "12x",
+       "**Error** SOURCE_DATE_EPOCH Not A Valid Time\n", 1},
+      {"option other than C", {{"A.COM", good}}, {"A.COM", "/x"}, kEpoch27, "", 2},
+      {"bare slash", {{"A.COM", good}}, {"A.COM", "/"}, kEpoch27, "", 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir dir;
+    for (const auto& [name, bytes] : c.before) write_bytes(dir / name, bytes);
+    const RunResult r = kzlmak(dir, c.args, c.epoch);
+    std::string expect = c.out;
+    if (const auto at = expect.find("DIR"); at != std::string::npos)
+      expect.replace(at, 3, dir.path());
+    EXPECT_EQ(r.out, expect);
+    EXPECT_EQ(r.status, c.status);
+    // Nothing new appeared and nothing changed.
+    std::vector<std::string> names;
+    for (const auto& f : c.before) names.push_back(f.first);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(dir.entries(), names);
+    for (const auto& [name, bytes] : c.before) EXPECT_EQ(read_bytes(dir / name), bytes) << name;
+  }
+}
+
+TEST(BuildE2e, WorkingDirectoryThatIsGone) {
+  TempDir dir;
+  write_bytes(dir / "A.COM", small_module(kIdText, "M").bytes);
+  const RunResult r = run_program(
+      {"/bin/sh", "-c", "mkdir gone && cd gone && rmdir ../gone && exec \"$0\" A.COM B.KZL",
+       KZLMAK_PATH},
+      dir.path());
+  EXPECT_EQ(r.out, "Can not get working path\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(dir.entries(), std::vector<std::string>{"A.COM"});
+}
+
+// 65,508 bytes plus a 27-character stamp and its NUL reach 65,536.
+TEST(BuildE2e, SizeBoundariesWithA27CharacterStamp) {
+  auto module_of = [](std::size_t len) {
+    testkit::ModuleSpec s;
+    s.items = {{"I", 0}};
+    s.menus = {{"M", {0}}};
+    s.jump_tables = 1;
+    s.length = len;
+    return testkit::build_module(s).bytes;
+  };
+  {
+    TempDir dir;
+    write_bytes(dir / "A.COM", module_of(65508));
+    write_bytes(dir / "B.COM", module_of(65507));
+    RunResult r = kzlmak(dir, {"A.COM", "A.KZL"}, kEpoch27);
+    EXPECT_EQ(r.out, "*** Error File1 > 64k ***\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_FALSE(file_exists(dir / "A.KZL"));
+    r = kzlmak(dir, {"B.COM", "B.KZL"}, kEpoch27);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(read_bytes(dir / "B.KZL").size(), 16u + 65507 + 27);
+  }
+  // A library of 16 + L + 27 bytes is made from a module of L bytes.
+  for (const std::size_t lib_len : {std::size_t{35508}, std::size_t{35507}}) {
+    SCOPED_TRACE(lib_len);
+    TempDir dir;
+    write_bytes(dir / "L.COM", module_of(lib_len - 16 - 27));
+    ASSERT_EQ(kzlmak(dir, {"L.COM", "L.KZL"}, kEpoch27).status, 0);
+    const Bytes lib = read_bytes(dir / "L.KZL");
+    ASSERT_EQ(lib.size(), lib_len);
+    write_bytes(dir / "M.COM", module_of(30000));
+    const RunResult r = kzlmak(dir, {"M.COM", "L.KZL"}, kEpoch27);
+    if (lib_len == 35508) {
+      EXPECT_EQ(r.out, "**Error** File1 + File2 > 64k ***\n");
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(read_bytes(dir / "L.KZL"), lib);
+    } else {
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.status, 0);
+      EXPECT_GT(read_bytes(dir / "L.KZL").size(), lib_len);
+    }
+  }
+}
+
+TEST(BuildE2e, PathsRelativeAbsoluteAndBelowTheDirectory) {
+  TempDir dir;
+  ASSERT_EQ(mkdir((dir / "SUB").c_str(), 0755), 0);
+  const Bytes mod = small_module(kIdText, "M").bytes;
+  write_bytes(dir / "SUB/A.COM", mod);
+  // A relative path with a subdirectory, and an absolute library path.
+  RunResult r = kzlmak(dir, {"SUB/A.COM", dir / "SUB/C.KZL"});
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(read_bytes(dir / "SUB/C.KZL"), build_ok(mod, std::nullopt));
+  // "SUB/B.KZL" holds a second "/": a library path, not an option.
+  r = kzlmak(dir, {"SUB/A.COM", "SUB/B.KZL"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(file_exists(dir / "SUB/B.KZL"));
+}
+
+TEST(BuildE2e, ReadOnlyModuleIsAccepted) {
+  TempDir dir;
+  write_bytes(dir / "A.COM", small_module(kIdText, "M").bytes);
+  ASSERT_EQ(chmod((dir / "A.COM").c_str(), 0444), 0);
+  const RunResult r = kzlmak(dir, {"A.COM", "B.KZL"});
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(file_exists(dir / "B.KZL"));
+}
+
+TEST(BuildE2e, PermissionBitsKeptAndLinksReplacedAtTheirTarget) {
+  TempDir dir;
+  const Bytes a = small_module(kIdText, "A").bytes;
+  const Bytes g = small_module(kIdGraphic, "G").bytes;
+  write_bytes(dir / "A.COM", a);
+  write_bytes(dir / "G.COM", g);
+  ASSERT_EQ(kzlmak(dir, {"A.COM", "REAL.KZL"}).status, 0);
+  ASSERT_EQ(chmod((dir / "REAL.KZL").c_str(), 0640), 0);
+  ASSERT_EQ(symlink("REAL.KZL", (dir / "LINK.KZL").c_str()), 0);
+
+  const RunResult r = kzlmak(dir, {"G.COM", "LINK.KZL"});
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.status, 0);
+  struct stat sb {};
+  ASSERT_EQ(lstat((dir / "LINK.KZL").c_str(), &sb), 0);
+  EXPECT_TRUE(S_ISLNK(sb.st_mode));
+  ASSERT_EQ(stat((dir / "REAL.KZL").c_str(), &sb), 0);
+  EXPECT_EQ(sb.st_mode & 07777, 0640u);
+  EXPECT_EQ(read_bytes(dir / "REAL.KZL"), build_ok(g, build_ok(a, std::nullopt)));
+  EXPECT_EQ(dir.entries(), (std::vector<std::string>{"A.COM", "G.COM", "LINK.KZL", "REAL.KZL"}));
+}
+
+TEST(BuildE2e, ExistingLibraryThatCannotBeReadIsLeftAlone) {
+  TempDir dir;
+  write_bytes(dir / "A.COM", small_module(kIdText, "M").bytes);
+  ASSERT_EQ(mkdir((dir / "LIB.KZL").c_str(), 0755), 0);
+  const RunResult r = kzlmak(dir, {"A.COM", "LIB.KZL"});
+  EXPECT_EQ(r.out, "Can not open file " + (dir / "LIB.KZL") + "\n");
+  EXPECT_EQ(r.status, 1);
+  struct stat sb {};
+  ASSERT_EQ(stat((dir / "LIB.KZL").c_str(), &sb), 0);
+  EXPECT_TRUE(S_ISDIR(sb.st_mode));
+}
+
+TEST(BuildE2e, SourceDateEpochMakesLibrariesReproducible) {
+  TempDir dir;
+  write_bytes(dir / "A.COM", small_module(kIdText, "M").bytes);
+  ASSERT_EQ(kzlmak(dir, {"A.COM", "ONE.KZL"}, "0").status, 0);
+  ASSERT_EQ(kzlmak(dir, {"A.COM", "TWO.KZL"}, "0").status, 0);
+  const Bytes one = read_bytes(dir / "ONE.KZL");
+  EXPECT_EQ(one, read_bytes(dir / "TWO.KZL"));
+  const std::string stamp = " ** 00:00:00 1/1/1970 ** \n";
+  EXPECT_EQ(std::string(one.end() - static_cast<std::ptrdiff_t>(stamp.size()) - 1, one.end() - 1),
+            stamp);
+}
+
+}  // namespace
+}  // namespace kzl::test
