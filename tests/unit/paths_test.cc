@@ -1,0 +1,73 @@
+#include <gtest/gtest.h>
+
+#include "cli/paths.h"
+
+namespace kzl {
+namespace {
+
+using Mode = Invocation::Mode;
+
+struct PathCase {
+  const char* label;
+  std::optional<std::string> cwd;
+  std::string arg1, arg2;
+  Mode mode;
+  std::string fn1, fn2;  // fn2 only when building
+};
+
+TEST(BuildPaths, Table) {
+  const std::string dir39 = "C:\\" + std::string(36, 'D');  // 39 characters
+  const std::string dir40 = dir39 + "E";
+  const std::vector<PathCase> cases = {
+      // DOS working directory: the rules of the DOS tool.
+      {"dos build", "C:\\WORK", "A.COM", "B.KZL", Mode::build, "C:\\WORK\\A.COM", "C:\\WORK\\B.KZL"},
+      {"dos /c", "C:\\WORK", "LIB.KZL", "/c", Mode::compact, "C:\\WORK\\LIB.KZL", ""},
+      {"dos /C", "C:\\WORK", "LIB.KZL", "/C", Mode::compact, "C:\\WORK\\LIB.KZL", ""},
+      {"dos /CX", "C:\\WORK", "LIB.KZL", "/CX", Mode::compact, "C:\\WORK\\LIB.KZL", ""},
+      {"dos SUB/C.KZL compacts", "C:\\WORK", "A.COM", "SUB/C.KZL", Mode::compact,
+       "C:\\WORK\\A.COM", ""},
+      {"dos /x", "C:\\WORK", "LIB.KZL", "/x", Mode::none, "C:\\WORK\\LIB.KZL", ""},
+      {"dos bare /", "C:\\WORK", "LIB.KZL", "/", Mode::none, "C:\\WORK\\LIB.KZL", ""},
+      {"dos SUB/B.KZL", "C:\\WORK", "A.COM", "SUB/B.KZL", Mode::none, "C:\\WORK\\A.COM", ""},
+      {"dos root keeps both backslashes", "C:\\", "A.COM", "B.KZL", Mode::build, "C:\\\\A.COM",
+       "C:\\\\B.KZL"},
+      {"dos arguments as typed", "C:\\WORK", "d:\\x.com", "SUB\\b.kzl", Mode::build,
+       "C:\\WORK\\d:\\x.com", "C:\\WORK\\SUB\\b.kzl"},
+      {"dos 39 characters", dir39, "A.COM", "B.KZL", Mode::build, dir39 + "\\A.COM",
+       dir39 + "\\B.KZL"},
+      // POSIX working directory.
+      {"posix build", "/home/u", "A.COM", "B.KZL", Mode::build, "/home/u/A.COM", "/home/u/B.KZL"},
+      {"posix absolute", "/home/u", "/m/A.COM", "/l/B.KZL", Mode::build, "/m/A.COM", "/l/B.KZL"},
+      {"posix root", "/", "A.COM", "B.KZL", Mode::build, "/A.COM", "/B.KZL"},
+      {"posix /C", "/home/u", "LIB.KZL", "/C", Mode::compact, "/home/u/LIB.KZL", ""},
+      {"posix /c", "/home/u", "LIB.KZL", "/c", Mode::compact, "/home/u/LIB.KZL", ""},
+      {"posix /CX", "/home/u", "LIB.KZL", "/CX", Mode::compact, "/home/u/LIB.KZL", ""},
+      {"posix /x", "/home/u", "LIB.KZL", "/x", Mode::none, "/home/u/LIB.KZL", ""},
+      {"posix bare /", "/home/u", "LIB.KZL", "/", Mode::none, "/home/u/LIB.KZL", ""},
+      {"posix SUB/C.KZL is a library", "/home/u", "A.COM", "SUB/C.KZL", Mode::build,
+       "/home/u/A.COM", "/home/u/SUB/C.KZL"},
+      {"posix /l/C.KZL is a library", "/home/u", "A.COM", "/l/C.KZL", Mode::build, "/home/u/A.COM",
+       "/l/C.KZL"},
+      {"posix long directory", "/" + std::string(300, 'd'), "A.COM", "B.KZL", Mode::build,
+       "/" + std::string(300, 'd') + "/A.COM", "/" + std::string(300, 'd') + "/B.KZL"},
+  };
+  for (const PathCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    const auto r = build_paths(c.cwd, c.arg1, c.arg2);
+    ASSERT_TRUE(std::holds_alternative<Invocation>(r));
+    const Invocation& inv = std::get<Invocation>(r);
+    EXPECT_EQ(inv.mode, c.mode);
+    EXPECT_EQ(inv.fn1, c.fn1);
+    EXPECT_EQ(inv.fn2, c.fn2);
+  }
+  // Refusals: no directory, or a DOS directory of 40 characters.
+  for (const auto& cwd : {std::optional<std::string>{}, std::optional<std::string>{dir40}}) {
+    const auto r = build_paths(cwd, "A.COM", "B.KZL");
+    ASSERT_TRUE(std::holds_alternative<Error>(r));
+    EXPECT_EQ(std::get<Error>(r).message, "Can not get working path\n");
+    EXPECT_EQ(std::get<Error>(r).exit_code, 1);
+  }
+}
+
+}  // namespace
+}  // namespace kzl

@@ -1,0 +1,223 @@
+// The visited set and the building walk on hand-laid structures.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "reloc/relocation.h"
+#include "testkit/module_builder.h"
+
+namespace kzl {
+namespace {
+
+using testkit::set_word;
+using testkit::word_at;
+
+TEST(FixAdd, RecordsEachOffsetOnce) {
+  VisitedSet set;
+  EXPECT_EQ(fix_add(set, 0x1234), 1);
+  EXPECT_EQ(fix_add(set, 0x0000), 1);
+  EXPECT_EQ(fix_add(set, 0xFFFF), 1);
+  EXPECT_EQ(fix_add(set, 0x1234), 0);
+  EXPECT_EQ(fix_add(set, 0xFFFF), 0);
+  EXPECT_EQ(set.fadd_len, 3u);
+  EXPECT_EQ(set.fadd[1], 0x1234);
+  EXPECT_EQ(set.fadd[3], 0xFFFF);
+  clear_visited(set);
+  EXPECT_EQ(set.fadd_len, 0u);
+  EXPECT_EQ(fix_add(set, 0x1234), 1);
+}
+
+TEST(FixAdd, HoldsFarMoreThan99Offsets) {
+  VisitedSet set;
+  for (std::uint32_t k = 0; k < 65536; k += 3) ASSERT_EQ(fix_add(set, static_cast<std::uint16_t>(k)), 1);
+  for (std::uint32_t k = 0; k < 65536; k += 3) ASSERT_EQ(fix_add(set, static_cast<std::uint16_t>(k)), 0);
+  EXPECT_EQ(fix_add(set, 1), 1);
+}
+
+// A hand-laid image: table at 0 (slots at 0, 2, 4), records from 16.
+struct Image {
+  Bytes b = Bytes(128, 0);
+  void text(std::size_t at, const std::string& s) {
+    std::copy(s.begin(), s.end(), b.begin() + static_cast<std::ptrdiff_t>(at));
+    b[at + s.size()] = 0;
+  }
+};
+
+WalkFault walk(WorkingState& st, std::uint16_t nme, std::uint16_t fixup = 0x1000,
+               std::uint16_t ljtab = 8, WalkTrail* trail = nullptr) {
+  const WalkSpec w{0, 0, fixup, 0x0ABC, ljtab, nme, 16, st.buf.size()};
+  return fix_up(st, w, trail);
+}
+
+TEST(FixUp, SharedRecordsItemsAndJumpTables) {
+  Image img;
+  // Slots 1 and 2 name menu A (16); slot 3 names menu B (32).
+  set_word(img.b, 0, 16);
+  set_word(img.b, 2, 16);
+  set_word(img.b, 4, 32);
+  img.text(16, "A");  // items 48 and 64, end
+  set_word(img.b, 18, 48);
+  set_word(img.b, 20, 64);
+  img.text(32, "B");  // item 48 again, item 80, end
+  set_word(img.b, 34, 48);
+  set_word(img.b, 36, 80);
+  img.text(48, "I");  // jump table 96
+  set_word(img.b, 48 + 4, 96);
+  img.text(64, "J");  // the same jump table 96
+  set_word(img.b, 64 + 4, 96);
+  img.text(80, "K");  // no jump table, core offset 0x0200
+  set_word(img.b, 80 + 6, 0x0200);
+
+  WorkingState st;
+  st.buf = img.b;
+  st.cdlen = 0x0777;
+  ASSERT_EQ(walk(st, 3), WalkFault::none);
+  const Bytes& r = st.buf;
+  // Every slot and list word changes each time it is met ...
+  EXPECT_EQ(word_at(r, 0), 0x1010);
+  EXPECT_EQ(word_at(r, 2), 0x1010);
+  EXPECT_EQ(word_at(r, 4), 0x1020);
+  EXPECT_EQ(word_at(r, 18), 0x1030);
+  EXPECT_EQ(word_at(r, 20), 0x1040);
+  EXPECT_EQ(word_at(r, 34), 0x1030);
+  EXPECT_EQ(word_at(r, 36), 0x1050);
+  // ... each item's words once, and both items sharing the table change.
+  EXPECT_EQ(word_at(r, 52), 0x1060);
+  EXPECT_EQ(word_at(r, 68), 0x1060);
+  EXPECT_EQ(word_at(r, 84), 0);       // K keeps its 0 jump-table word
+  EXPECT_EQ(word_at(r, 86), 0x1200);  // and its core offset moves
+  // The shared tail holds the block offset and length.
+  EXPECT_EQ(word_at(r, 96 + 4), 0x0ABC);
+  EXPECT_EQ(word_at(r, 96 + 6), 0x0777);
+  EXPECT_EQ(word_at(r, 22), 0);  // list ends untouched
+}
+
+TEST(FixUp, EmptyItemListChangesOnlyTheSlot) {
+  Image img;
+  set_word(img.b, 0, 16);
+  img.text(16, "EMPTY");
+  WorkingState st;
+  st.buf = img.b;
+  ASSERT_EQ(walk(st, 1, 0xFFFF), WalkFault::none);  // -1, wrapping
+  Bytes expect = img.b;
+  set_word(expect, 0, 15);
+  EXPECT_EQ(st.buf, expect);
+}
+
+TEST(FixUp, CoreNameStopsTheWalkWhereItIs) {
+  Image img;
+  set_word(img.b, 0, 16);  // A: item 48
+  set_word(img.b, 2, 32);  // B: items 64 (good), 80 (faulty)
+  set_word(img.b, 4, 96);  // C: item 112
+  img.text(16, "A");
+  set_word(img.b, 18, 48);
+  img.text(32, "B");
+  set_word(img.b, 34, 64);
+  set_word(img.b, 36, 80);
+  img.text(48, "I");
+  set_word(img.b, 48 + 6, 0x0300);
+  img.text(64, "J");
+  set_word(img.b, 64 + 6, 0x0301);
+  img.text(80, "K");  // neither jump table nor core offset
+  img.text(96, "C");
+  set_word(img.b, 98, 112);
+  img.text(112, "L");
+  set_word(img.b, 112 + 6, 0x0302);
+
+  WorkingState st;
+  st.buf = img.b;
+  WalkTrail trail;
+  EXPECT_EQ(walk(st, 3, 0x1000, 8, &trail), WalkFault::core_name);
+  const Bytes& r = st.buf;
+  EXPECT_EQ(word_at(r, 0), 0x1010);
+  EXPECT_EQ(word_at(r, 18), 0x1030);
+  EXPECT_EQ(word_at(r, 54), 0x1300);
+  EXPECT_EQ(word_at(r, 2), 0x1020);
+  EXPECT_EQ(word_at(r, 34), 0x1040);
+  EXPECT_EQ(word_at(r, 70), 0x1301);
+  EXPECT_EQ(word_at(r, 36), 0x1050);  // the word that led to the faulty item
+  EXPECT_EQ(word_at(r, 4), 96);       // the third slot and all behind it: unchanged
+  EXPECT_EQ(word_at(r, 98), 112);
+  EXPECT_EQ(word_at(r, 118), 0x0302);
+  EXPECT_EQ(trail.slot, 2u);
+  EXPECT_EQ(trail.record, 32);
+  EXPECT_EQ(trail.list_word, 36u);
+  EXPECT_EQ(trail.item, 80);
+}
+
+TEST(FixUp, FaultsOutsideTheBody) {
+  struct Case {
+    const char* label;
+    std::function<void(Image&)> edit;
+    std::uint16_t ljtab;
+    WalkFault fault;
+  };
+  auto base = [](Image& img) {
+    set_word(img.b, 0, 16);
+    img.text(16, "A");
+    set_word(img.b, 18, 48);
+    img.text(48, "I");
+    set_word(img.b, 48 + 4, 96);
+  };
+  const std::vector<Case> cases = {
+      {"record in front of the body", [](Image& i) { set_word(i.b, 0, 8); }, 8,
+       WalkFault::record_outside},
+      {"record past the end", [](Image& i) { set_word(i.b, 0, 128); }, 8, WalkFault::record_outside},
+      {"name runs to the end", [](Image& i) {
+         set_word(i.b, 0, 120);
+         std::fill(i.b.begin() + 120, i.b.end(), 'N');
+       }, 8, WalkFault::record_outside},
+      {"list runs to the end", [](Image& i) {
+         set_word(i.b, 0, 124);
+         i.text(124, "A");
+         set_word(i.b, 126, 48);  // a good item, then no end word
+       }, 8, WalkFault::record_outside},
+      {"item past the end", [](Image& i) { set_word(i.b, 18, 0xFFFF); }, 8, WalkFault::item_outside},
+      {"item's jump word past the end", [](Image& i) {
+         set_word(i.b, 18, 124);
+         i.text(124, "I");
+       }, 8, WalkFault::item_outside},
+      {"jump table past the end", [](Image& i) { set_word(i.b, 52, 121); }, 8,
+       WalkFault::jump_table_outside},
+      {"jump table ends at the end", [](Image& i) { set_word(i.b, 52, 120); }, 8, WalkFault::none},
+      {"jump table length 3", [](Image&) {}, 3, WalkFault::jump_table_size},
+      {"jump table length 32768", [](Image&) {}, 32768, WalkFault::jump_table_size},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Image img;
+    base(img);
+    c.edit(img);
+    WorkingState st;
+    st.buf = img.b;
+    EXPECT_EQ(walk(st, 1, 0x1000, c.ljtab), c.fault);
+  }
+}
+
+// 150 menus, each with its own item and jump table: far past 99 records.
+TEST(FixUp, LargeStructuresRelocateEveryRecord) {
+  testkit::ModuleSpec s;
+  for (int k = 0; k < 150; ++k) {
+    s.items.push_back({"I" + std::to_string(k), k});
+    s.menus.push_back({"M" + std::to_string(k), {k}});
+  }
+  s.jump_tables = 150;
+  const auto m = testkit::build_module(s);
+  WorkingState st;
+  st.buf = m.bytes;
+  st.cdlen = 16;
+  const WalkSpec w{0, m.mmp, 0x0100, 0x4242, s.ljtab, 150, m.body, m.bytes.size()};
+  ASSERT_EQ(fix_up(st, w), WalkFault::none);
+  for (int k = 0; k < 150; ++k) {
+    SCOPED_TRACE(k);
+    EXPECT_EQ(word_at(st.buf, m.mmp + 2 * k), m.menu_at[k] + 0x100);
+    const std::size_t list = m.menu_at[k] + s.menus[k].name.size() + 1;
+    EXPECT_EQ(word_at(st.buf, list), m.item_at[k] + 0x100);
+    const std::size_t jword = m.item_at[k] + s.items[k].name.size() + 3;
+    EXPECT_EQ(word_at(st.buf, jword), m.jump_at[k] + 0x100);
+    EXPECT_EQ(word_at(st.buf, m.jump_at[k] + s.ljtab - 4), 0x4242);
+  }
+}
+
+}  // namespace
+}  // namespace kzl
