@@ -11,19 +11,34 @@ std::optional<Error> check_module_file(ByteSpan module, std::string_view path) {
   return std::nullopt;
 }
 
-std::optional<Error> check_module_layout(ByteSpan module, std::string_view path) {
+LayoutFault module_layout_fault(ByteSpan module) {
   const comh h = *read_comh(module);
   // With `vers` 0 the text is measured at offset 0, where the low byte of
   // `vers` is 0: an empty text.
   const auto vlen = text_length(module, h.vers, module.size());
-  if (!vlen) return msg::module_fault(path, "Version Text Not Terminated");
-  if (h.mmp != 17 + *vlen) return msg::module_fault(path, "Main Menu Table Not Behind Version Text");
+  if (!vlen) return LayoutFault::version_unterminated;
+  if (h.mmp != 17 + *vlen) return LayoutFault::table_not_behind;
   const std::size_t body = static_cast<std::size_t>(h.mmp) + 2u * h.nme;
-  if (body > module.size()) return msg::module_fault(path, "Main Menu Table Past End Of File");
+  if (body > module.size()) return LayoutFault::table_past_end;
   const std::uint32_t block = round_scode(h.scode);
-  if (block < body || block > module.size())
-    return msg::module_fault(path, "Loadable Block Outside Module Body");
-  return std::nullopt;
+  if (block < body || block > module.size()) return LayoutFault::block_outside_body;
+  return LayoutFault::none;
+}
+
+std::optional<Error> check_module_layout(ByteSpan module, std::string_view path) {
+  switch (module_layout_fault(module)) {
+    case LayoutFault::none:
+      return std::nullopt;
+    case LayoutFault::version_unterminated:
+      return msg::module_fault(path, "Version Text Not Terminated");
+    case LayoutFault::table_not_behind:
+      return msg::module_fault(path, "Main Menu Table Not Behind Version Text");
+    case LayoutFault::table_past_end:
+      return msg::module_fault(path, "Main Menu Table Past End Of File");
+    case LayoutFault::block_outside_body:
+      break;
+  }
+  return msg::module_fault(path, "Loadable Block Outside Module Body");
 }
 
 std::size_t module_version_length(ByteSpan module) {

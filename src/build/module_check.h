@@ -19,6 +19,17 @@ namespace kzl {
 // REQUIRES: check_module_file passed.
 [[nodiscard]] std::optional<Error> check_module_layout(ByteSpan module, std::string_view path);
 
+// Which of those rules a module breaks first, for callers that locate it.
+enum class LayoutFault {
+  none,
+  version_unterminated,  // no NUL behind `vers` inside the file
+  table_not_behind,      // `mmp` is not 17 + the version text's length
+  table_past_end,        // `mmp` + 2 * `nme` lies past the end of the file
+  block_outside_body,    // the rounded `scode` lies outside the body
+};
+// REQUIRES: check_module_file passed.
+[[nodiscard]] LayoutFault module_layout_fault(ByteSpan module);
+
 // Length of the module's version text (0 when `vers` is 0).
 // REQUIRES: check_module_layout passed.
 [[nodiscard]] std::size_t module_version_length(ByteSpan module);

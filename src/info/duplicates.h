@@ -1,0 +1,25 @@
+// The duplicate main menus compaction finds in one table, in the order it
+// reports them.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "format/byte_image.h"
+
+namespace kzl {
+
+struct Duplicate {
+  std::uint32_t slot = 0;       // the later slot, folded and removed (from 1)
+  std::uint32_t kept_slot = 0;  // the slot it is folded into
+};
+
+// `names[k]` is the name of the record of slot k + 1, nothing when it cannot
+// be read (it then equals no other). Each remaining slot is compared with
+// every later remaining slot, as compaction scans; a fold keeps the kept
+// record's name, so names alone decide what it reports. Slot numbers are
+// those before any fold.
+[[nodiscard]] std::vector<Duplicate> duplicate_scan(const std::vector<std::optional<ByteSpan>>& names);
+
+}  // namespace kzl
