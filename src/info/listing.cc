@@ -1,5 +1,6 @@
 #include "info/listing.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <optional>
@@ -252,33 +253,24 @@ void describe_module(Writer& w, ByteSpan img) {
   w.table(1, Reader(img, false).table(h.mmp, h.nme, h.ljtab));
 }
 
-// The loadable blocks that the jump tables of a table's items name, with
-// the slots that reach each.
+// The loadable blocks that the jump tables of the items name, and the
+// tables whose items name them. Each module body ends with its loadable
+// block and the next body starts right behind it, so the blocks in file
+// order cut the bodies apart.
 struct BlockKey {
   std::uint16_t block, cdlen;
   auto operator<=>(const BlockKey&) const = default;
 };
-struct Reach {
-  std::vector<std::string> menus;  // "text 1", "graphic 2"
+struct Named {
   bool text = false, graphic = false;
 };
 
-void collect_blocks(const TableFacts& t, bool text, std::map<BlockKey, Reach>& blocks,
-                    std::vector<std::string>& without) {
-  const std::string kind = text ? "text " : "graphic ";
-  std::map<std::uint16_t, const MenuFacts*> record_of;
-  for (const MenuFacts& m : t.menus) record_of.emplace(m.at, &m);
+void collect_blocks(const TableFacts& t, bool text, std::map<BlockKey, Named>& blocks) {
   for (const MenuFacts& m : t.menus) {
-    // A slot naming a record already listed reaches what that record reaches.
-    const MenuFacts& r = *record_of.at(m.at);
-    std::set<BlockKey> reached;
-    for (const ItemFacts& f : r.items)
-      if (f.block && f.cdlen) reached.insert(BlockKey{*f.block, *f.cdlen});
-    if (reached.empty()) without.push_back(kind + std::to_string(m.slot));
-    for (const BlockKey& k : reached) {
-      Reach& e = blocks[k];
-      e.menus.push_back(kind + std::to_string(m.slot));
-      (text ? e.text : e.graphic) = true;
+    for (const ItemFacts& f : m.items) {
+      if (!f.block || !f.cdlen) continue;
+      Named& n = blocks[BlockKey{*f.block, *f.cdlen}];
+      (text ? n.text : n.graphic) = true;
     }
   }
 }
@@ -325,20 +317,43 @@ void describe_library(Writer& w, ByteSpan img) {
   out.put(0, "graphic table", h->gmmp != 0 ? hex(h->gmmp) : "none");
   w.table(1, graphic);
 
-  std::map<BlockKey, Reach> blocks;
-  std::vector<std::string> without;
-  collect_blocks(text, true, blocks, without);
-  collect_blocks(graphic, false, blocks, without);
+  std::map<BlockKey, Named> blocks;
+  collect_blocks(text, true, blocks);
+  collect_blocks(graphic, false, blocks);
+  struct Module {
+    std::size_t body, end;
+    std::vector<std::string> menus;
+  };
+  std::vector<Module> modules;
+  std::size_t body = kBodiesOffset;
+  for (const auto& [key, named] : blocks) {
+    const std::size_t end = std::size_t{key.block} + key.cdlen;
+    modules.push_back(Module{body, end, {}});
+    body = std::max(body, end);
+  }
+  std::vector<std::string> outside;
+  auto place = [&](const TableFacts& t, const char* kind) {
+    for (const MenuFacts& m : t.menus) {
+      const std::string slot = std::string(kind) + " " + std::to_string(m.slot);
+      auto it = std::find_if(modules.begin(), modules.end(),
+                             [&](const Module& mod) { return m.at >= mod.body && m.at < mod.end; });
+      (it != modules.end() ? it->menus : outside).push_back(slot);
+    }
+  };
+  place(text, "text");
+  place(graphic, "graphic");
   out.put(0, "packed modules", std::to_string(blocks.size()));
   std::size_t n = 0;
-  for (const auto& [key, reach] : blocks) {
+  for (const auto& [key, named] : blocks) {
+    const Module& mod = modules[n];
     out.put(1, "module " + std::to_string(++n),
-            reach.text && reach.graphic ? "text and graphic" : (reach.text ? "text" : "graphic"));
+            named.text && named.graphic ? "text and graphic" : (named.text ? "text" : "graphic"));
+    out.put(2, "body", hex(mod.body));
     out.put(2, "loadable block", hex(key.block));
     out.put(2, "cdlen", hex(key.cdlen));
-    out.put(2, "menus", joined(reach.menus));
+    out.put(2, "menus", mod.menus.empty() ? "none" : joined(mod.menus));
   }
-  if (!without.empty()) out.put(1, "menus without a jump table", joined(without));
+  if (!outside.empty()) out.put(1, "menus outside every module", joined(outside));
 
   const auto vlen = text_length(img, h->vers, img.size());
   if (h->vers == 0 || !vlen) {
