@@ -87,7 +87,9 @@ Result<Bytes> merge_f2(WorkingState& st, std::uint16_t mmi_1st) {
   // start, over the module's header, version text and table.
   const std::size_t from = st.b1_ptr + body;
   std::size_t to = st.b2_ptr + mmi_1st;
-  if (ok && end_ptr - from > 0xFFFF) return msg::files_too_large();
+  // The size test counts the inputs only; a library whose tables overlap
+  // grows by each copy, and nothing past 65,535 bytes can be addressed.
+  if (ok && mmi_1st + (end_ptr - from) > 0xFFFF) return msg::files_too_large();
   ok = ok && copy_to(st.buf, from, to, end_ptr - from);
   if (!ok) return msg::no_memory(2);
   h2.chk = wrap16(h2.chk + st.check);

@@ -1,0 +1,88 @@
+// Inputs the fuzz targets found faults with, kept as cases. Each names the
+// fault it found; the inputs are the bytes the fuzzer gave, cut to what the
+// fault needs, or made from a few named words where the fault needs size.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "fixtures.h"
+#include "format/library_check.h"
+#include "format/library_format.h"
+
+namespace kzl::test {
+namespace {
+
+using testkit::set_word;
+
+// A library of prefix, header, `bodies` bytes of module bodies, both tables
+// at the same offset right behind them with `slots` slots each, and the
+// version text "x". Only the header words matter to building.
+Bytes overlapping_tables(std::size_t bodies, std::uint16_t slots) {
+  const auto at = static_cast<std::uint16_t>(kBodiesOffset + bodies);
+  const std::uint16_t tmmp = at, gmmp = at, nte = slots, nge = slots;
+  Bytes lib(at + 2u * slots, 0);
+  std::copy(wprefix.begin(), wprefix.end(), lib.begin());
+  const std::uint16_t vers = static_cast<std::uint16_t>(lib.size());
+  lib.push_back('x');
+  lib.push_back(0);
+  set_word(lib, kKzlhVers, vers);
+  set_word(lib, kKzlhTmmp, tmmp);
+  set_word(lib, kKzlhNte, nte);
+  set_word(lib, kKzlhGmmp, gmmp);
+  set_word(lib, kKzlhNge, nge);
+  return lib;
+}
+
+Bytes graphic_module() {
+  testkit::ModuleSpec s;
+  s.id = kIdGraphic;
+  s.version = "G";
+  s.items = {{"I", 0}};
+  s.menus = {{"M", {0}}};
+  s.jump_tables = 1;
+  return testkit::build_module(s).bytes;
+}
+
+struct BuildCase {
+  const char* name;
+  std::function<Bytes()> module;
+  std::function<std::optional<Bytes>()> library;
+  std::string message;  // empty: the library is written
+};
+
+const BuildCase kBuildCases[] = {
+    // Both tables over the same 30,000 bytes behind 8,000 bytes of bodies:
+    // the inputs pass the size test, but each table is copied whole into
+    // the new tail; the library written was over 68,000 bytes long, its
+    // offsets wrapped.
+    {"overlapping tables grow the library past 64 KB", graphic_module,
+     [] { return std::optional<Bytes>(overlapping_tables(8000, 15000)); },
+     "**Error** File1 + File2 > 64k ***\n"},
+    // The same tables shorter: the library fits and is written.
+    {"overlapping tables that still fit", graphic_module,
+     [] { return std::optional<Bytes>(overlapping_tables(8000, 14000)); }, ""},
+};
+
+TEST(FuzzRegressions, Building) {
+  for (const BuildCase& c : kBuildCases) {
+    SCOPED_TRACE(c.name);
+    const auto result = build(c.module(), c.library());
+    if (!c.message.empty()) {
+      ASSERT_TRUE(failed(result));
+      EXPECT_EQ(std::get<Error>(result).message, c.message);
+      continue;
+    }
+    ASSERT_FALSE(failed(result)) << std::get<Error>(result).message;
+    const Bytes& out = std::get<Bytes>(result);
+    EXPECT_LE(out.size(), 65535u);
+    EXPECT_TRUE(library_tail_sound(out));
+    const auto h = read_kzlh(out);
+    ASSERT_TRUE(h.has_value());
+    EXPECT_EQ(text_length(out, h->vers, out.size()), out.size() - h->vers - 1);
+  }
+}
+
+}  // namespace
+}  // namespace kzl::test
