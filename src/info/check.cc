@@ -110,11 +110,11 @@ std::vector<Problem> check_module(ByteSpan img, const ShowText& show) {
       return out;
     case LayoutFault::table_not_behind:
       out.push_back({"header mmp (" + hex(4) + ")",
-                     "main-menu table at " + hex(h.mmp) + ", not right behind the version text at " +
-                         hex(17 + module_version_length(img))});
+                     "main-menu table at " + hex(h.mmp) + ", not at " +
+                         hex(17 + module_version_length(img)) + " right behind the version text"});
       return out;
     case LayoutFault::table_past_end:
-      out.push_back({"header mmp (" + hex(4) + ")",
+      out.push_back({"header mmp (" + hex(4) + "), nme (" + hex(6) + ")",
                      "main-menu table " + range(h.mmp, h.mmp + 2u * h.nme) +
                          " ends past the end of the file"});
       return out;
