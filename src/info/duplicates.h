@@ -13,6 +13,7 @@ namespace kzl {
 struct Duplicate {
   std::uint32_t slot = 0;       // the later slot, folded and removed (from 1)
   std::uint32_t kept_slot = 0;  // the slot it is folded into
+  bool operator==(const Duplicate&) const = default;
 };
 
 // `names[k]` is the name of the record of slot k + 1, nothing when it cannot

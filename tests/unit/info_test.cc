@@ -1,0 +1,233 @@
+// The listing and checking core: names shown from code pages, the version
+// history, the duplicate scan, and the check of libraries the core builds.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <sstream>
+
+#include "fixtures.h"
+#include "format/library_format.h"
+#include "info/check.h"
+#include "info/duplicates.h"
+#include "info/listing.h"
+#include "info/show_text.h"
+#include "info/version_history.h"
+#include "platform/codepage.h"
+
+namespace kzl {
+namespace {
+
+ByteSpan span(const std::string& s) {
+  return ByteSpan(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
+}
+
+// The built-in table against the C library's own converter, byte by byte.
+TEST(ShowText, BuiltInCodePage437IsTheConvertersOwn) {
+  const auto conv = codepage_text(437);
+  ASSERT_TRUE(conv.has_value());
+  for (int b = 1; b < 256; ++b) {
+    const std::uint8_t byte = static_cast<std::uint8_t>(b);
+    const ByteSpan one(&byte, 1);
+    EXPECT_EQ(show_cp437(one), (*conv)(one)) << "byte " << b;
+  }
+}
+
+TEST(ShowText, EscapesWhatWouldBreakALineOrAQuotedField) {
+  struct Row {
+    std::string in, cp437, raw;
+  };
+  const std::vector<Row> rows = {
+      {"FILE", "FILE", "FILE"},
+      {"a b~", "a b~", "a b~"},
+      {"\x01\x1F\x7F", "\\x01\\x1f\\x7f", "\\x01\\x1f\\x7f"},
+      {"\n\t", "\\x0a\\x09", "\\x0a\\x09"},
+      {"say \"hi\"", "say \\x22hi\\x22", "say \\x22hi\\x22"},
+      {"C:\\DOS", "C:\\x5cDOS", "C:\\x5cDOS"},
+      {"\x80\xE1\xFF", "\xC3\x87\xC3\x9F\xC2\xA0", "\\x80\\xe1\\xff"},  // "Çß" and NBSP
+      {"\xC9\xCD\xBB", "\xE2\x95\x94\xE2\x95\x90\xE2\x95\x97", "\\xc9\\xcd\\xbb"},  // box corners
+      {"", "", ""},
+  };
+  for (const Row& r : rows) {
+    EXPECT_EQ(show_cp437(span(r.in)), r.cp437) << r.in;
+    EXPECT_EQ(show_raw(span(r.in)), r.raw) << r.in;
+  }
+}
+
+TEST(ShowText, ConverterTakesWholeNamesAndEscapesWhatItCannotConvert) {
+  const auto cp850 = codepage_text(850);
+  ASSERT_TRUE(cp850.has_value());
+  EXPECT_EQ((*cp850)(span("K\x9B\x9D\"")), "K\xC3\xB8\xC3\x98\\x22");
+  // Two-byte characters: "\x82\xA0" is one character in code page 932; a
+  // lead byte at the end starts none and is escaped.
+  const auto cp932 = codepage_text(932);
+  ASSERT_TRUE(cp932.has_value());
+  EXPECT_EQ((*cp932)(span("A\x82\xA0" "B")), "A\xE3\x81\x82" "B");
+  EXPECT_EQ((*cp932)(span("A\x82")), "A\\x82");
+  EXPECT_FALSE(codepage_text(99999).has_value());
+}
+
+TEST(VersionHistory, SplitAtEveryStamp) {
+  struct Row {
+    const char* label;
+    std::string text;
+    std::vector<std::pair<std::string, std::string>> entries;
+    std::string rest;
+  };
+  const std::vector<Row> rows = {
+      {"one module", "V1 ** 09:05:07 3/4/1991 ** \n", {{"V1", "09:05:07 3/4/1991"}}, ""},
+      {"module without version text",
+       " ** 09:05:07 3/4/1991 ** \nG ** 23:59:59 12/31/2024 ** \n",
+       {{"", "09:05:07 3/4/1991"}, {"G", "23:59:59 12/31/2024"}},
+       ""},
+      {"text behind the last stamp", "A ** 00:00:00 1/1/1970 ** \ntail", {{"A", "00:00:00 1/1/1970"}},
+       "tail"},
+      {"no stamp", "just text", {}, "just text"},
+      {"one-digit hour is no stamp", "A ** 9:05:07 3/4/1991 ** \n", {}, "A ** 9:05:07 3/4/1991 ** \n"},
+      {"three-digit year is no stamp", "A ** 09:05:07 3/4/991 ** \n", {},
+       "A ** 09:05:07 3/4/991 ** \n"},
+      {"stamp without its newline", "A ** 09:05:07 3/4/1991 ** ", {}, "A ** 09:05:07 3/4/1991 ** "},
+      {"a frame in front", "X ** ** 09:05:07 3/4/1991 ** \n", {{"X **", "09:05:07 3/4/1991"}}, ""},
+      {"empty", "", {}, ""},
+  };
+  for (const Row& r : rows) {
+    const VersionHistory h = split_version_text(span(r.text));
+    ASSERT_EQ(h.entries.size(), r.entries.size()) << r.label;
+    for (std::size_t k = 0; k < r.entries.size(); ++k) {
+      EXPECT_EQ(std::string(h.entries[k].text.begin(), h.entries[k].text.end()), r.entries[k].first)
+          << r.label;
+      EXPECT_EQ(h.entries[k].stamp, r.entries[k].second) << r.label;
+    }
+    EXPECT_EQ(std::string(h.rest.begin(), h.rest.end()), r.rest) << r.label;
+  }
+}
+
+// The scan as compaction runs it: compare each remaining slot with every
+// later one, remove each equal one and compare the same position again.
+std::vector<Duplicate> pairwise_scan(std::vector<std::optional<std::string>> names) {
+  std::vector<std::uint32_t> number;
+  for (std::size_t k = 0; k < names.size(); ++k) number.push_back(static_cast<std::uint32_t>(k + 1));
+  std::vector<Duplicate> found;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    for (std::size_t i2 = i + 1; i2 < names.size(); ++i2) {
+      if (names[i] && names[i2] && *names[i] == *names[i2]) {
+        found.push_back(Duplicate{number[i2], number[i]});
+        names.erase(names.begin() + static_cast<std::ptrdiff_t>(i2));
+        number.erase(number.begin() + static_cast<std::ptrdiff_t>(i2));
+        --i2;
+      }
+    }
+  }
+  return found;
+}
+
+std::vector<Duplicate> scan(const std::vector<std::optional<std::string>>& names) {
+  std::vector<std::optional<ByteSpan>> spans;
+  for (const auto& n : names) spans.push_back(n ? std::optional<ByteSpan>(span(*n)) : std::nullopt);
+  return duplicate_scan(spans);
+}
+
+TEST(DuplicateScan, AlphaBetaAlphaAlphaFoldsSlotsThreeAndFourIntoOne) {
+  const auto d = scan({"ALPHA", "BETA", "ALPHA", "ALPHA"});
+  EXPECT_EQ(d, (std::vector<Duplicate>{{3, 1}, {4, 1}}));
+  EXPECT_EQ(scan({"Alpha", "ALPHA"}), std::vector<Duplicate>{});
+  EXPECT_EQ(scan({"B", "A", "B", "A", std::nullopt, "A"}),
+            (std::vector<Duplicate>{{3, 1}, {4, 2}, {6, 2}}));
+}
+
+TEST(DuplicateScan, SameOrderAsThePairwiseScanOnRandomTables) {
+  std::mt19937 rng(20240501);
+  for (int round = 0; round < 300; ++round) {
+    const int slots = static_cast<int>(rng() % 12);
+    std::vector<std::optional<std::string>> names;
+    for (int k = 0; k < slots; ++k) {
+      if (rng() % 9 == 0) {
+        names.emplace_back(std::nullopt);
+      } else {
+        names.emplace_back(std::string(1, static_cast<char>('A' + rng() % 4)));
+      }
+    }
+    EXPECT_EQ(scan(names), pairwise_scan(names)) << "round " << round;
+  }
+}
+
+// A random module: menus named from a small set (so duplicates are common,
+// some with bytes above 127), items with jump tables or core offsets,
+// shared items, an optional version text.
+testkit::ModuleSpec random_spec(std::mt19937& rng, bool text) {
+  static const char* const kNames[] = {"FILE", "EDIT", "\x9B\x9D", "HELP"};
+  testkit::ModuleSpec s;
+  s.id = text ? kIdText : kIdGraphic;
+  s.ljtab = text ? 8 : 12;
+  if (rng() % 4 != 0) s.version = "v" + std::to_string(rng() % 100);
+  s.jump_tables = static_cast<int>(rng() % 3);
+  const int items = 1 + static_cast<int>(rng() % 5);
+  for (int k = 0; k < items; ++k) {
+    testkit::Item it;
+    it.name = "I" + std::to_string(k);
+    it.jump_table = s.jump_tables > 0 && rng() % 3 != 0 ? static_cast<int>(rng() % s.jump_tables) : -1;
+    s.items.push_back(it);
+  }
+  const int menus = 1 + static_cast<int>(rng() % 3);
+  for (int m = 0; m < menus; ++m) {
+    testkit::Menu mn;
+    mn.name = kNames[rng() % 4];
+    const int listed = static_cast<int>(rng() % 4);
+    for (int k = 0; k < listed; ++k) mn.items.push_back(static_cast<int>(rng() % items));
+    s.menus.push_back(mn);
+  }
+  s.code_len = 16 + rng() % 64;
+  return s;
+}
+
+// Counts the lines of a listing that hold `key` at their start (after the
+// indentation).
+int count_key(const std::string& listing, const std::string& key) {
+  int n = 0;
+  std::istringstream lines(listing);
+  for (std::string line; std::getline(lines, line);) {
+    const std::size_t at = line.find_first_not_of(' ');
+    if (at != std::string::npos && line.compare(at, key.size(), key) == 0) ++n;
+  }
+  return n;
+}
+
+TEST(CheckProperty, EveryLibraryTheCoreBuildsIsSoundAndListsItsModules) {
+  std::mt19937 rng(7);
+  for (int round = 0; round < 200; ++round) {
+    std::optional<Bytes> lib;
+    int with_blocks = 0;
+    std::vector<std::optional<std::string>> versions;
+    const int modules = 1 + static_cast<int>(rng() % 4);
+    for (int k = 0; k < modules; ++k) {
+      const testkit::ModuleSpec spec = random_spec(rng, rng() % 2 == 0);
+      const Bytes module = testkit::build_module(spec).bytes;
+      ASSERT_TRUE(check_file(module, show_cp437).empty()) << "round " << round;
+      lib = test::build_ok(module, lib);
+      // A module shows in the listing when one of its listed items has a
+      // jump table.
+      bool named = false;
+      for (const auto& mn : spec.menus)
+        for (int i : mn.items) named = named || spec.items[i].jump_table >= 0;
+      with_blocks += named ? 1 : 0;
+      versions.push_back(spec.version);
+      const auto problems = check_file(*lib, show_cp437);
+      for (const Problem& p : problems) ADD_FAILURE() << "round " << round << ": " << p.where << ": " << p.what;
+    }
+    const std::string listing = describe_file(*lib, "L.KZL", show_cp437);
+    std::ostringstream packed;
+    packed << "packed modules: " << with_blocks << "\n";
+    EXPECT_NE(listing.find(packed.str()), std::string::npos) << listing;
+    std::ostringstream history;
+    history << "version history: " << modules << "\n";
+    EXPECT_NE(listing.find(history.str()), std::string::npos) << listing;
+    for (int k = 0; k < modules; ++k) {
+      const std::string entry = "  entry " + std::to_string(k + 1) + ": \"" +
+                                versions[k].value_or("") + "\"\n    stamp: 09:05:07 3/4/1991\n";
+      EXPECT_NE(listing.find(entry), std::string::npos) << listing;
+    }
+    EXPECT_EQ(count_key(listing, "damaged"), 0) << listing;
+  }
+}
+
+}  // namespace
+}  // namespace kzl
