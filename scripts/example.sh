@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Builds kzlmak and runs it on the bundled example modules in a scratch
 # directory: a library from a text module, a graphic module added to it,
-# and the resulting bytes.
+# and the resulting bytes; at the end the library as kzlinfo lists it, and
+# its check.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$root/build" -j"$(nproc)" --target kzlmak >/dev/null
+cmake --build "$root/build" -j"$(nproc)" --target kzlmak kzlinfo >/dev/null
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 cp "$root"/examples/*.COM "$work"/
@@ -17,3 +18,5 @@ run "$root/build/kzlmak" GRAFMENU.COM DEMO.KZL
 run "$root/build/kzlmak" TEXTMORE.COM DEMO.KZL
 echo "\$ xxd DEMO.KZL"
 xxd DEMO.KZL
+run "$root/build/kzlinfo" DEMO.KZL
+run "$root/build/kzlinfo" --check DEMO.KZL
