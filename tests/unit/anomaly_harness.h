@@ -1,0 +1,86 @@
+// Fault injection over the in-memory host: a run is made once to count the
+// calls of each I/O step, then once more for every call of every step,
+// with that one call failing. After each failing run the command must have
+// printed one of the tool's messages, ended with status 1, left every file
+// byte for byte as it was (the library's absence included) and left no
+// temporary file and no open handle.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/commands.h"
+#include "memory_host.h"
+
+namespace kzl::test {
+
+struct Scenario {
+  const char* name;
+  std::function<void(MemoryHost&)> setup;  // the files, directory and clock
+  std::vector<const char*> args;
+  // The steps the clean run must make: a scenario that stops making one no
+  // longer tests it, and fails.
+  std::vector<Step> steps_used;
+};
+
+inline int run_args(MemoryHost& host, const std::vector<const char*>& args) {
+  return run_kzlmak(host, static_cast<int>(args.size()), args.data());
+}
+
+inline bool begins_like_a_message(std::string_view out) {
+  return out.substr(0, 7) == "**Error" || out.substr(0, 18) == "Can not open file ";
+}
+
+// The number of calls of each step in a run with no fault.
+inline std::array<int, static_cast<std::size_t>(Step::kCount)> count_calls(const Scenario& sc) {
+  MemoryHost host;
+  sc.setup(host);
+  const int status = run_args(host, sc.args);
+  EXPECT_EQ(status, 0) << host.out;
+  for (const Step s : sc.steps_used)
+    EXPECT_GT(host.calls[static_cast<std::size_t>(s)], 0) << "no call of " << step_name(s);
+  return host.calls;
+}
+
+// Fails call k of step s for every s and k the clean run makes, with the
+// given errno, and checks what each failing run leaves. Returns the number
+// of failing runs made.
+inline int fail_every_step(const Scenario& sc, int err) {
+  const auto calls = count_calls(sc);
+  int runs = 0;
+  for (std::size_t s = 0; s < calls.size(); ++s) {
+    for (int k = 0; k < calls[s]; ++k) {
+      const Step step = static_cast<Step>(s);
+      SCOPED_TRACE(std::string(sc.name) + ": call " + std::to_string(k) + " of " +
+                   step_name(step) + " fails with errno " + std::to_string(err));
+      MemoryHost host;
+      sc.setup(host);
+      const auto before = host.files;
+      host.fault = {step, k};
+      host.fault_errno = err;
+      const int status = run_args(host, sc.args);
+      ++runs;
+      EXPECT_EQ(status, 1);
+      EXPECT_TRUE(begins_like_a_message(host.out)) << host.out;
+      EXPECT_EQ(host.out.find('\n'), host.out.size() - 1) << "one line: " << host.out;
+      EXPECT_EQ(host.open_handles(), 0);
+      EXPECT_EQ(host.files.size(), before.size()) << "a file was left behind or removed";
+      for (const auto& [path, f] : before) {
+        if (!host.has(path)) {
+          ADD_FAILURE() << path << " is gone";
+          continue;
+        }
+        EXPECT_EQ(host.files.at(path).data, f.data) << path << " changed";
+        EXPECT_EQ(host.files.at(path).mode, f.mode) << path << " changed its mode";
+      }
+    }
+  }
+  return runs;
+}
+
+}  // namespace kzl::test
