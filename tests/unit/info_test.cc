@@ -231,3 +231,42 @@ TEST(CheckProperty, EveryLibraryTheCoreBuildsIsSoundAndListsItsModules) {
 
 }  // namespace
 }  // namespace kzl
+
+namespace kzl {
+namespace {
+
+// Listing and checking read only inside the file whatever it holds: one
+// good library and one good module, each damaged by seeded random byte
+// edits (run under the sanitizers, an access outside ends the test).
+TEST(InfoRobustness, RandomlyDamagedFilesAreListedAndCheckedWithinBounds) {
+  std::mt19937 rng(99);
+  std::optional<Bytes> lib;
+  std::vector<Bytes> sources;
+  for (int k = 0; k < 3; ++k) {
+    const Bytes m = testkit::build_module(random_spec(rng, k != 1)).bytes;
+    lib = test::build_ok(m, lib);
+    sources.push_back(m);
+  }
+  sources.push_back(*lib);
+  for (const Bytes& good : sources) {
+    for (int round = 0; round < 400; ++round) {
+      Bytes b = good;
+      const int edits = 1 + static_cast<int>(rng() % 4);
+      for (int e = 0; e < edits; ++e) {
+        const std::size_t at = rng() % b.size();
+        // Mostly the words that hold offsets: the header and small values.
+        b[at] = static_cast<std::uint8_t>(rng() % 3 == 0 ? 0 : rng());
+      }
+      if (rng() % 5 == 0) b.resize(rng() % b.size());
+      const std::string listing = describe_file(b, "X", show_cp437);
+      ASSERT_FALSE(listing.empty());
+      EXPECT_EQ(listing.back(), '\n');
+      // Bounded by the file: a few lines per slot and per listed item.
+      EXPECT_LT(listing.size(), 400 * (b.size() + 64)) << round;
+      for (const Problem& p : check_file(b, show_cp437)) EXPECT_FALSE(p.what.empty());
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kzl
