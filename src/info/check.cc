@@ -1,6 +1,5 @@
 #include "info/check.h"
 
-#include <cstdio>
 #include <string>
 
 #include "build/module_check.h"
@@ -18,11 +17,7 @@ namespace {
 constexpr std::size_t kMaxImage = 65535;
 constexpr std::size_t kShortestStamp = 26;  // " ** hh:mm:ss m/d/yyyy ** \n"
 
-std::string hex(std::size_t v) {
-  char b[24];
-  std::snprintf(b, sizeof b, "0x%04zx", v);
-  return b;
-}
+std::string hex(std::size_t v) { return hex_word(v); }
 
 // First and last byte of [begin, end).
 std::string range(std::size_t begin, std::size_t end) {

@@ -1,7 +1,6 @@
 #include "info/listing.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <map>
 #include <optional>
 #include <set>
@@ -17,11 +16,7 @@ namespace kzl {
 
 namespace {
 
-std::string hex(std::size_t v) {
-  char b[24];
-  std::snprintf(b, sizeof b, "0x%04zx", v);
-  return b;
-}
+std::string hex(std::size_t v) { return hex_word(v); }
 
 class Lines {
  public:

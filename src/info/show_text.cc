@@ -1,6 +1,7 @@
 #include "info/show_text.h"
 
 #include <array>
+#include <cstdio>
 
 namespace kzl {
 
@@ -64,6 +65,12 @@ void append_escaped(std::string& out, std::string_view utf8) {
       out += c;
     }
   }
+}
+
+std::string hex_word(std::size_t v) {
+  char b[24];
+  std::snprintf(b, sizeof b, "0x%04zx", v);
+  return b;
 }
 
 std::string show_cp437(ByteSpan bytes) {

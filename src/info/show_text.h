@@ -32,4 +32,7 @@ void append_byte_escape(std::string& out, std::uint8_t b);
 // The UTF-8 encoding of one code point.
 void append_utf8(std::string& out, char32_t cp);
 
+// An offset, length or word as listings and problem lines show it: 0x%04x.
+[[nodiscard]] std::string hex_word(std::size_t v);
+
 }  // namespace kzl
