@@ -1,0 +1,149 @@
+#!/usr/bin/env bash
+# Whole-process timings of kzlmak on the benchmark inputs against cp of the
+# same file, side by side in one run.
+#
+#   bench/compare.sh [RUNS]      RUNS rounds (default 30)
+#
+# Builds kzlmak in Release (in $BUILD_DIR, default build-bench), writes the
+# inputs into a fresh directory on tmpfs (/dev/shm), then runs RUNS rounds.
+# Each round times, for every input, kzlmak doing its operation and cp of
+# the file that operation rewrites, one right after the other, in turns
+# (kzlmak first in odd rounds, cp first in even ones):
+#
+#   create          kzlmak create.com NEW.KZL      cp create.com (the module)
+#   merge           kzlmak merge.com LIB.KZL       cp merge.kzl (the library)
+#   compact-*       kzlmak LIB.KZL /C              cp compact-*.kzl
+#
+# Every kzlmak run gets a fresh copy of its library (or none, for create),
+# made outside the timed span; every cp writes a new file, as kzlmak does.
+# Prints the median of each side in microseconds and the ratio of the
+# medians per input. An input whose kzlmak run does not exit 0 is reported
+# with its status and not timed.
+#
+# Times come from bash's $EPOCHREALTIME (no process is started to read the
+# clock); without it, from `date +%s%N`, whose own start then lies inside
+# every figure.
+set -euo pipefail
+export LC_ALL=C
+
+runs=${1:-30}
+case $runs in '' | *[!0-9]* | 0) echo "usage: $0 [RUNS]" >&2; exit 2 ;; esac
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${BUILD_DIR:-$root/build-bench}
+cmake -S "$root" -B "$build" -DKZL_BENCH=ON -DKZL_TESTS=OFF -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$build" --target kzlmak make_bench_inputs -j"$(nproc)" >/dev/null
+kzlmak=$build/kzlmak
+
+tmp_root=/dev/shm
+[ -d "$tmp_root" ] && [ -w "$tmp_root" ] || tmp_root=${TMPDIR:-/tmp}
+work=$(mktemp -d "$tmp_root/kzl-compare.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+mkdir "$work/in"
+"$build/bench/make_bench_inputs" "$work/in"
+export SOURCE_DATE_EPOCH=668077507
+
+# Sets the variable named $1 to the time in microseconds, without a
+# subshell when the shell can.
+have_rt=${EPOCHREALTIME:+yes}
+clock() {
+  local now
+  if [ -n "$have_rt" ]; then
+    now=$EPOCHREALTIME
+    printf -v "$1" '%s' "${now/./}"
+  else
+    now=$(date +%s%N)
+    printf -v "$1" '%s' "$((now / 1000))"
+  fi
+}
+
+# Untimed: what a kzlmak run of input $1 starts from.
+prepare() {
+  rm -f "$work/out.kzl"
+  case $2 in
+    merge | compact) cp "$work/in/$1.kzl" "$work/out.kzl" ;;
+  esac
+}
+
+run_kzlmak() {
+  case $2 in
+    create) "$kzlmak" "$work/in/$1.com" "$work/out.kzl" ;;
+    merge) "$kzlmak" "$work/in/$1.com" "$work/out.kzl" ;;
+    compact) "$kzlmak" "$work/out.kzl" /C ;;
+  esac
+}
+
+copied_file() {
+  case $2 in
+    create) echo "$work/in/$1.com" ;;
+    *) echo "$work/in/$1.kzl" ;;
+  esac
+}
+
+time_kzlmak() {
+  prepare "$1" "$2"
+  local t0 t1
+  clock t0
+  run_kzlmak "$1" "$2" >/dev/null
+  clock t1
+  echo "$1 kzlmak $((t1 - t0))" >>"$work/times"
+}
+
+time_cp() {
+  local src t0 t1
+  src=$(copied_file "$1" "$2")
+  rm -f "$work/copy"
+  clock t0
+  cp "$src" "$work/copy"
+  clock t1
+  echo "$1 cp $((t1 - t0))" >>"$work/times"
+}
+
+# One untimed run of each input first: it must succeed to be timed.
+names=()
+ops=()
+status=()
+while read -r name op; do
+  prepare "$name" "$op"
+  set +e
+  run_kzlmak "$name" "$op" >/dev/null 2>&1
+  rc=$?
+  set -e
+  names+=("$name")
+  ops+=("$op")
+  status+=("$rc")
+done <"$work/in/inputs.txt"
+
+: >"$work/times"
+for ((round = 1; round <= runs; round++)); do
+  for k in "${!names[@]}"; do
+    [ "${status[$k]}" -eq 0 ] || continue
+    if ((round % 2)); then
+      time_kzlmak "${names[$k]}" "${ops[$k]}"
+      time_cp "${names[$k]}" "${ops[$k]}"
+    else
+      time_cp "${names[$k]}" "${ops[$k]}"
+      time_kzlmak "${names[$k]}" "${ops[$k]}"
+    fi
+  done
+done
+
+median() {
+  awk -v n="$1" -v t="$2" '$1 == n && $2 == t { print $3 }' "$work/times" | sort -n |
+    awk '{ v[NR] = $1 } END { if (NR == 0) exit; if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+
+echo "kzlmak against cp, $runs rounds, medians in microseconds ($(nproc) cores, $(uname -sr))"
+printf '%-20s %8s %12s %10s %8s\n' input bytes kzlmak cp ratio
+for k in "${!names[@]}"; do
+  name=${names[$k]}
+  bytes=$(wc -c <"$(copied_file "$name" "${ops[$k]}")")
+  if [ "${status[$k]}" -ne 0 ]; then
+    printf '%-20s %8s %12s %10s %8s\n' "$name" "$bytes" "exit ${status[$k]}" - -
+    continue
+  fi
+  mk=$(median "$name" kzlmak)
+  mc=$(median "$name" cp)
+  awk -v n="$name" -v b="$bytes" -v k="$mk" -v c="$mc" \
+    'BEGIN { printf "%-20s %8d %12.0f %10.0f %8.2f\n", n, b, k, c, (c > 0 ? k / c : 0) }'
+done
