@@ -4,11 +4,11 @@
 #
 #   bench/compare.sh [RUNS]      RUNS rounds (default 30)
 #
-# Builds kzlmak in Release (in $BUILD_DIR, default build-bench), writes the
-# inputs into a fresh directory on tmpfs (/dev/shm), then runs RUNS rounds.
-# Each round times, for every input, kzlmak doing its operation and cp of
-# the file that operation rewrites, one right after the other, in turns
-# (kzlmak first in odd rounds, cp first in even ones):
+# Builds kzlmak in Release (in $BUILD_DIR, default build-bench) and writes
+# the inputs into a fresh directory on tmpfs (/dev/shm), as common.sh does.
+# Each of the RUNS rounds times, for every input, kzlmak doing its operation
+# and cp of the file that operation rewrites, one right after the other, in
+# turns (kzlmak first in odd rounds, cp first in even ones):
 #
 #   create          kzlmak create.com NEW.KZL      cp create.com (the module)
 #   merge           kzlmak merge.com LIB.KZL       cp merge.kzl (the library)
@@ -24,24 +24,12 @@
 # clock); without it, from `date +%s%N`, whose own start then lies inside
 # every figure.
 set -euo pipefail
-export LC_ALL=C
 
 runs=${1:-30}
 case $runs in '' | *[!0-9]* | 0) echo "usage: $0 [RUNS]" >&2; exit 2 ;; esac
 
-root=$(cd "$(dirname "$0")/.." && pwd)
-build=${BUILD_DIR:-$root/build-bench}
-cmake -S "$root" -B "$build" -DKZL_BENCH=ON -DKZL_TESTS=OFF -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" --target kzlmak make_bench_inputs -j"$(nproc)" >/dev/null
-kzlmak=$build/kzlmak
-
-tmp_root=/dev/shm
-[ -d "$tmp_root" ] && [ -w "$tmp_root" ] || tmp_root=${TMPDIR:-/tmp}
-work=$(mktemp -d "$tmp_root/kzl-compare.XXXXXX")
-trap 'rm -rf "$work"' EXIT
-mkdir "$work/in"
-"$build/bench/make_bench_inputs" "$work/in"
-export SOURCE_DATE_EPOCH=668077507
+. "$(dirname "$0")/common.sh"
+bench_setup
 
 # Sets the variable named $1 to the time in microseconds, without a
 # subshell when the shell can.
@@ -57,29 +45,6 @@ clock() {
   fi
 }
 
-# Untimed: what a kzlmak run of input $1 starts from.
-prepare() {
-  rm -f "$work/out.kzl"
-  case $2 in
-    merge | compact) cp "$work/in/$1.kzl" "$work/out.kzl" ;;
-  esac
-}
-
-run_kzlmak() {
-  case $2 in
-    create) "$kzlmak" "$work/in/$1.com" "$work/out.kzl" ;;
-    merge) "$kzlmak" "$work/in/$1.com" "$work/out.kzl" ;;
-    compact) "$kzlmak" "$work/out.kzl" /C ;;
-  esac
-}
-
-copied_file() {
-  case $2 in
-    create) echo "$work/in/$1.com" ;;
-    *) echo "$work/in/$1.kzl" ;;
-  esac
-}
-
 time_kzlmak() {
   prepare "$1" "$2"
   local t0 t1
@@ -91,7 +56,7 @@ time_kzlmak() {
 
 time_cp() {
   local src t0 t1
-  src=$(copied_file "$1" "$2")
+  src=$(input_file "$1" "$2")
   rm -f "$work/copy"
   clock t0
   cp "$src" "$work/copy"
@@ -137,7 +102,7 @@ echo "kzlmak against cp, $runs rounds, medians in microseconds ($(nproc) cores, 
 printf '%-20s %8s %12s %10s %8s\n' input bytes kzlmak cp ratio
 for k in "${!names[@]}"; do
   name=${names[$k]}
-  bytes=$(wc -c <"$(copied_file "$name" "${ops[$k]}")")
+  bytes=$(wc -c <"$(input_file "$name" "${ops[$k]}")")
   if [ "${status[$k]}" -ne 0 ]; then
     printf '%-20s %8s %12s %10s %8s\n' "$name" "$bytes" "exit ${status[$k]}" - -
     continue
