@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 #include "fixtures.h"
@@ -45,6 +46,24 @@ Bytes graphic_module() {
   return testkit::build_module(s).bytes;
 }
 
+// A text module whose version text lies on an item-list word: menu record
+// of a 475-character name at 21, its one list word at 497 naming the item
+// at 501 (0x01F5), then the list's 0 word. `vers` = 497 reads the text
+// "\xF5\x01", two characters as the table at 19 asks. The walk adds 11 to
+// the word (0x0200), and the copy made the library's version text begin
+// with a NUL.
+Bytes version_text_on_a_list_word() {
+  testkit::ModuleSpec s;
+  s.version = "V1";
+  s.items = {{"I", 0}};
+  s.menus = {{std::string(475, 'A'), {0}}};
+  s.jump_tables = 1;
+  auto m = testkit::build_module(s);
+  if (m.item_at[0] != 0x01F5) throw std::logic_error("the item moved");
+  set_word(m.bytes, 0, 497);
+  return m.bytes;
+}
+
 struct BuildCase {
   const char* name;
   std::function<Bytes()> module;
@@ -63,6 +82,12 @@ const BuildCase kBuildCases[] = {
     // The same tables shorter: the library fits and is written.
     {"overlapping tables that still fit", graphic_module,
      [] { return std::optional<Bytes>(overlapping_tables(8000, 14000)); }, ""},
+    {"version text on a relocated word, creating", version_text_on_a_list_word,
+     [] { return std::optional<Bytes>(); },
+     "**Error** /work/M.COM Version Text Not In Front Of Main Menu Table\n"},
+    {"version text on a relocated word, merging", version_text_on_a_list_word,
+     [] { return std::optional<Bytes>(build_ok(graphic_module(), std::nullopt)); },
+     "**Error** /work/M.COM Version Text Not In Front Of Main Menu Table\n"},
 };
 
 TEST(FuzzRegressions, Building) {
@@ -70,11 +95,17 @@ TEST(FuzzRegressions, Building) {
     SCOPED_TRACE(c.name);
     const auto result = build(c.module(), c.library());
     if (!c.message.empty()) {
-      ASSERT_TRUE(failed(result));
+      if (!failed(result)) {
+        ADD_FAILURE() << "written, not refused";
+        continue;
+      }
       EXPECT_EQ(std::get<Error>(result).message, c.message);
       continue;
     }
-    ASSERT_FALSE(failed(result)) << std::get<Error>(result).message;
+    if (failed(result)) {
+      ADD_FAILURE() << std::get<Error>(result).message;
+      continue;
+    }
     const Bytes& out = std::get<Bytes>(result);
     EXPECT_LE(out.size(), 65535u);
     EXPECT_TRUE(library_tail_sound(out));
