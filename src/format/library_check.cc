@@ -1,13 +1,273 @@
 #include "format/library_check.h"
 
+#include <algorithm>
+#include <cstdio>
+
 #include "format/library_format.h"
+#include "format/module_format.h"
+#include "reloc/relocation.h"
+#include "state/working_state.h"
 
 namespace kzl {
 
 namespace {
+
 bool table_inside(std::uint16_t at, std::uint16_t slots, std::size_t size) {
   return at == 0 || span_inside(at, 2u * slots, kBodiesOffset, size);
 }
+
+std::string hex(std::size_t v) {
+  char b[24];
+  std::snprintf(b, sizeof b, "0x%04zx", v);
+  return b;
+}
+std::string at(std::size_t v) { return "@" + hex(v); }
+// First and last byte of [begin, end).
+std::string range(std::size_t begin, std::size_t end) {
+  return end > begin ? hex(begin) + ".." + hex(end - 1) : hex(begin) + " (empty)";
+}
+
+// A name as it stands: printable ASCII, anything else as \xNN.
+std::string quoted(ByteSpan name) {
+  std::string s = "\"";
+  for (std::uint8_t c : name) {
+    if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') {
+      s += static_cast<char>(c);
+    } else {
+      char b[8];
+      std::snprintf(b, sizeof b, "\\x%02x", c);
+      s += b;
+    }
+  }
+  return s + "\"";
+}
+
+struct Table {
+  const char* kind;  // "text", "graphic"
+  std::uint16_t at, slots, ljtab;
+  std::size_t at_field, slots_field, ljtab_field;  // header words, for messages
+};
+
+class Checker {
+ public:
+  Checker(ByteSpan img, LibraryRules rules) : img_(img), rules_(rules) {}
+
+  std::vector<Problem> run() {
+    if (img_.size() < kBodiesOffset) {
+      add("file length " + hex(img_.size()), "shorter than the prefix and the library header (" +
+                                                 hex(kBodiesOffset) + " bytes)");
+      return out_;
+    }
+    h_ = *read_kzlh(img_);
+    const Table text{"text", h_.tmmp, h_.nte, h_.ltjt, kKzlhTmmp, kKzlhNte, kKzlhLtjt};
+    const Table graphic{"graphic", h_.gmmp, h_.nge, h_.lgjt, kKzlhGmmp, kKzlhNge, kKzlhLgjt};
+    if (text.at == 0 && graphic.at == 0) {
+      add("header tmmp " + at(kKzlhTmmp) + ", gmmp " + at(kKzlhGmmp), "no main-menu table");
+      return out_;
+    }
+    const bool text_ok = table_layout(text);
+    const bool graphic_ok = table_layout(graphic);
+    tail_order(text, graphic);
+    version_text(text, graphic);
+    if (!text_ok || !graphic_ok) return out_;
+
+    bodies_end_ = mmi_1st_of(h_);
+    const VisitedSet text_keys = walk(text, nullptr);
+    walk(graphic, &text_keys);
+    return out_;
+  }
+
+ private:
+  void add(std::string where, std::string what) {
+    out_.push_back({std::move(where), std::move(what)});
+  }
+  static std::string field(const Table& t) {
+    return std::string("header ") + (t.kind[0] == 't' ? "tmmp " : "gmmp ") + at(t.at_field) +
+           (t.kind[0] == 't' ? ", nte " : ", nge ") + at(t.slots_field);
+  }
+  std::string table_range(const Table& t) const {
+    return std::string(t.kind) + " table " + range(t.at, std::size_t{t.at} + 2u * t.slots);
+  }
+
+  // A present table lies behind the header and inside the file.
+  bool table_layout(const Table& t) {
+    if (table_inside(t.at, t.slots, img_.size())) return true;
+    add(field(t), table_range(t) + " not inside " + range(kBodiesOffset, img_.size()) +
+                      ", behind the header and inside the file");
+    return false;
+  }
+
+  void tail_order(const Table& text, const Table& graphic) {
+    if (text.at == 0 || graphic.at == 0) return;
+    const std::size_t text_end = std::size_t{text.at} + 2u * text.slots;
+    if (graphic.at < text_end) {
+      add(field(graphic), table_range(graphic) + " not behind the " + table_range(text));
+    } else if (rules_ == LibraryRules::finished && graphic.at != text_end) {
+      add(field(graphic), table_range(graphic) + " not right behind the " + table_range(text) +
+                              " (" + hex(graphic.at - text_end) + " bytes between)");
+    }
+  }
+
+  void version_text(const Table& text, const Table& graphic) {
+    const std::string where = "header vers " + at(kKzlhVers);
+    std::size_t tables_end = 0;
+    for (const Table* t : {&text, &graphic})
+      if (t->at != 0) tables_end = std::max(tables_end, std::size_t{t->at} + 2u * t->slots);
+    if (h_.vers < tables_end) {
+      add(where, "version text at " + hex(h_.vers) + " not behind the tables, which end at " +
+                     hex(tables_end - 1));
+      return;
+    }
+    if (rules_ == LibraryRules::finished && h_.vers != tables_end)
+      add(where, "version text at " + hex(h_.vers) + " not right behind the tables, which end at " +
+                     hex(tables_end - 1));
+    const auto len = text_length(img_, h_.vers, img_.size());
+    if (!len) {
+      add(where, "version text at " + hex(h_.vers) + " not terminated inside the file (" +
+                     hex(img_.size()) + " bytes)");
+      return;
+    }
+    const std::size_t nul = std::size_t{h_.vers} + *len;
+    if (rules_ == LibraryRules::finished && nul + 1 != img_.size())
+      add("version text " + at(h_.vers), "ends with its NUL at " + hex(nul) +
+                                             ", not at the last byte of the file " +
+                                             hex(img_.size() - 1));
+  }
+
+  // Walks one table as a fold's walk would, changing nothing, and reports
+  // what it meets. Returns the keys it reached.
+  VisitedSet walk(const Table& t, const VisitedSet* claimed) {
+    WorkingState st;
+    if (t.at == 0) return st.visited;
+    st.buf.assign(img_.begin(), img_.end());
+    WalkReport report;
+    report.claimed = claimed;
+    const WalkSpec w{0, t.at, 0, 0, t.ljtab, t.slots, kBodiesOffset, bodies_end_, &report};
+    (void)c_fix_up(st, w);
+
+    bool size_reported = false;
+    for (const auto& [fault, trail] : report.faults) {
+      if (fault == WalkFault::core_name && rules_ != LibraryRules::finished) continue;
+      if (fault == WalkFault::jump_table_size) {
+        // Every item with a jump table meets it; one line says it.
+        if (size_reported) continue;
+        size_reported = true;
+      }
+      located(t, fault, trail);
+    }
+    for (const WalkTrail& trail : report.claimed_hits) shared(t, trail);
+    if (rules_ == LibraryRules::finished)
+      for (const WalkTrail& trail : report.jump_tables) tail(t, trail);
+    return st.visited;
+  }
+
+  std::optional<ByteSpan> name(std::size_t off) const {
+    if (off < kBodiesOffset || off >= bodies_end_) return std::nullopt;
+    const auto len = text_length(img_, off, bodies_end_);
+    if (!len) return std::nullopt;
+    return img_.subspan(off, *len);
+  }
+  std::string bodies() const { return "the module bodies " + range(kBodiesOffset, bodies_end_); }
+
+  // The path from the slot down to the deepest object of the trail; sets
+  // `what` when the path itself ends early at a faulty record or item.
+  struct Path {
+    std::string where;
+    std::string what;  // non-empty: the fault found on the way
+  };
+  Path path(const Table& t, const WalkTrail& tr) const {
+    Path p{std::string(t.kind) + " slot " + std::to_string(tr.slot) + " " + at(tr.slot_at), ""};
+    if (tr.record < kBodiesOffset || tr.record >= bodies_end_) {
+      p.what = "main-menu record " + hex(tr.record) + " outside " + bodies();
+      return p;
+    }
+    p.where += " > menu " + at(tr.record);
+    const auto menu = name(tr.record);
+    if (!menu) {
+      p.what = "menu name not terminated inside " + bodies();
+      return p;
+    }
+    p.where += " " + quoted(*menu);
+    if (tr.list_word == 0) return p;
+    p.where += " > item word " + at(tr.list_word);
+    if (!span_inside(tr.list_word, 2, kBodiesOffset, bodies_end_)) {
+      p.what = "item list not ended inside " + bodies();
+      return p;
+    }
+    if (tr.item == 0) return p;
+    if (tr.item < kBodiesOffset || tr.item >= bodies_end_) {
+      p.what = "item " + hex(tr.item) + " outside " + bodies();
+      return p;
+    }
+    p.where += " > item " + at(tr.item);
+    const auto item = name(tr.item);
+    if (!item) {
+      p.what = "item name not terminated inside " + bodies();
+      return p;
+    }
+    p.where += " " + quoted(*item);
+    if (tr.item_word == 0) return p;
+    const bool jump = tr.item_word == tr.item + item->size() + kItemJumpWordSkip;
+    p.where += (jump ? " > jump-table word " : " > core word ") + at(tr.item_word);
+    if (!span_inside(tr.item_word, 2, kBodiesOffset, bodies_end_))
+      p.what = std::string(jump ? "jump-table" : "core") + " word outside " + bodies();
+    return p;
+  }
+
+  void located(const Table& t, WalkFault f, const WalkTrail& tr) {
+    Path p = path(t, tr);
+    if (p.what.empty()) {
+      switch (f) {
+        case WalkFault::jump_table_size:
+          p.what = "jump table " + hex(tr.jump_table) + " with " + (t.kind[0] == 't' ? "ltjt " : "lgjt ") +
+                   std::to_string(t.ljtab) + ", which is not between 4 and 32767";
+          break;
+        case WalkFault::jump_table_outside:
+          p.what = "jump table " + range(tr.jump_table, std::size_t{tr.jump_table} + t.ljtab) +
+                   " outside " + bodies();
+          break;
+        case WalkFault::core_name:
+          p.what = "neither a jump table nor a core offset (Core Name)";
+          break;
+        default:
+          p.what = "outside " + bodies();
+          break;
+      }
+    }
+    add(std::move(p.where), std::move(p.what));
+  }
+
+  void shared(const Table& t, const WalkTrail& tr) {
+    Path p = path(t, tr);
+    std::string what;
+    if (tr.jump_table != 0) {
+      what = "jump table " + hex(tr.jump_table);
+    } else if (tr.item != 0) {
+      what = "item";
+    } else {
+      what = "main-menu record";
+    }
+    add(std::move(p.where), what + " reached from the text table too");
+  }
+
+  void tail(const Table& t, const WalkTrail& tr) {
+    const std::size_t tail_at = std::size_t{tr.jump_table} + t.ljtab - kJumpTailSize;
+    const std::uint16_t block = *load_u16(img_, tail_at);
+    const std::uint16_t len = *load_u16(img_, tail_at + 2);
+    if (block < img_.size() && img_.size() - block >= len) return;
+    Path p = path(t, tr);
+    add(p.where + " > jump table " + at(tr.jump_table) + " > tail " + at(tail_at),
+        "loadable block " + hex(block) + " of " + hex(len) + " bytes not inside the file (" +
+            hex(img_.size()) + " bytes)");
+  }
+
+  ByteSpan img_;
+  LibraryRules rules_;
+  kzlh h_{};
+  std::size_t bodies_end_ = 0;
+  std::vector<Problem> out_;
+};
+
 }  // namespace
 
 bool library_tail_sound(ByteSpan img) {
@@ -18,6 +278,10 @@ bool library_tail_sound(ByteSpan img) {
   if (!table_inside(h->tmmp, h->nte, img.size()) || !table_inside(h->gmmp, h->nge, img.size()))
     return false;
   return text_length(img, h->vers, img.size()).has_value();
+}
+
+std::vector<Problem> check_library(ByteSpan img, LibraryRules rules) {
+  return Checker(img, rules).run();
 }
 
 }  // namespace kzl

@@ -1,5 +1,10 @@
-// Checks on an existing library before a module is added to it.
+// Checks on an existing library: the light one building makes before a
+// module is added, and the full structure check of compaction and of a
+// finished library.
 #pragma once
+
+#include <string>
+#include <vector>
 
 #include "format/byte_image.h"
 
@@ -10,5 +15,33 @@ namespace kzl {
 // offset 32 and inside the file, and the version text ends inside the file.
 // The prefix bytes themselves are not examined.
 [[nodiscard]] bool library_tail_sound(ByteSpan img);
+
+// One fault of a library. `where`: the header field, or the path from the
+// table slot to the faulty word, with hex offsets, e.g.
+// "text slot 2 @0x0083 > menu @0x0020 \"FILE\" > item word @0x0027 >
+// item @0x003a \"OPEN\" > jump-table word @0x003f"; `what`: the fault.
+struct Problem {
+  std::string where;
+  std::string what;
+};
+
+enum class LibraryRules {
+  // What compaction relies on: prefix and header present; at least one
+  // table; text table in front of the graphic table in front of the version
+  // text, each inside the file, not overlapping; every record, name, item
+  // list, item and jump table the walks reach inside the module bodies
+  // (offset 32 to the first table); a jump-table length of 4 to 32,767 for a
+  // table whose items have jump tables; nothing reached from both tables.
+  compaction,
+  // Those, and what every library the tool writes shows: no "Core Name"
+  // item; tables and version text one right behind the other; the version
+  // text's NUL is the last byte of the file; every jump-table tail names a
+  // loadable block that lies, with its length, inside the file.
+  finished,
+};
+
+// Every problem found, in the order the checks meet them (empty = sound).
+// Does not look at the prefix bytes.
+[[nodiscard]] std::vector<Problem> check_library(ByteSpan img, LibraryRules rules);
 
 }  // namespace kzl

@@ -8,16 +8,10 @@
 #include "format/byte_image.h"
 #include <string>
 
+#include "format/library_check.h"
 #include "info/show_text.h"
 
 namespace kzl {
-
-// PENDING: becomes the library checker's Problem once that lands.
-struct InfoProblem {
-  std::string where;
-  std::string what;
-};
-using Problem = InfoProblem;
 
 // Every problem found, in the order the checks meet them; empty when the
 // file is sound. `where` is the path from the table slot to the faulty word.

@@ -21,18 +21,42 @@ class Walk {
       trail_.slot = s + 1;
       trail_.slot_at = slot;
       const auto v = load_u16(st_.buf, slot);
-      if (!v) return WalkFault::table_outside;
+      if (!v) {
+        carry_on(WalkFault::table_outside);
+        return stopped(WalkFault::table_outside);
+      }
       trail_.record = *v;
       if (fix_add(st_.visited, *v) == 1) {
-        if (auto f = record(slot, *v); f != WalkFault::none) return f;
+        if (claimed(*v)) continue;
+        if (auto f = record(slot, *v); f != WalkFault::none && !carry_on(f)) return f;
       } else if (!adjust(slot, *v)) {
-        return WalkFault::table_outside;
+        carry_on(WalkFault::table_outside);
+        return stopped(WalkFault::table_outside);
       }
     }
-    return WalkFault::none;
+    return stopped(WalkFault::none);
   }
 
  private:
+  // With a report: records the fault where the trail stands and says to go on.
+  bool carry_on(WalkFault f) {
+    if (w_.report == nullptr) return false;
+    w_.report->faults.emplace_back(f, trail_);
+    return true;
+  }
+  // What the walk returns once it ends: with a report, its first fault.
+  WalkFault stopped(WalkFault f) const {
+    if (w_.report == nullptr || w_.report->faults.empty()) return f;
+    return w_.report->faults.front().first;
+  }
+  // With a report: true (and recorded) when an earlier walk reached `key`.
+  bool claimed(std::uint16_t key) {
+    if (w_.report == nullptr || w_.report->claimed == nullptr) return false;
+    if (!w_.report->claimed->seen.test(key)) return false;
+    w_.report->claimed_hits.push_back(trail_);
+    return true;
+  }
+
   // Reads the word at image offset `off` only when it lies in the bodies.
   std::optional<std::uint16_t> body_word(std::size_t off) const {
     if (!span_inside(off, 2, w_.body_begin, w_.body_end)) return std::nullopt;
@@ -63,7 +87,11 @@ class Walk {
       if (*item == 0) return WalkFault::none;
       trail_.item = *item;
       if (fix_add(st_.visited, *item) == 1) {
-        if (auto f = item_record(p, *item); f != WalkFault::none) return f;
+        if (claimed(*item)) continue;
+        // A faulty item ends the record, or with a report only itself.
+        if (auto f = item_record(p, *item);
+            f != WalkFault::none && (f == WalkFault::record_outside || !carry_on(f)))
+          return f;
       } else if (!adjust(w_.pbeg + p, *item)) {
         return WalkFault::record_outside;
       }
@@ -103,6 +131,8 @@ class Walk {
       return WalkFault::none;
     }
     const bool first = fix_add(st_.visited, jt) == 1;
+    if (first && claimed(jt)) return WalkFault::none;
+    if (first && w_.report != nullptr) w_.report->jump_tables.push_back(trail_);
     if (!adjust(w_.pbeg + jword, jt)) return WalkFault::item_outside;
     if (first) {
       const auto block = load_u16(st_.buf, tail);

@@ -7,6 +7,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 #include "state/working_state.h"
 
@@ -37,6 +39,20 @@ struct WalkTrail {
   std::uint16_t jump_table = 0;      // jump-table offset
 };
 
+// What a checking walk met. A walk given a report goes on past every fault
+// (with the next list word after a faulty item, with the next slot after a
+// faulty record) and past every object that `claimed` holds, which it
+// records and does not enter. Give it a fixup of 0 so that it changes
+// nothing.
+struct WalkReport {
+  const VisitedSet* claimed = nullptr;  // keys an earlier walk reached
+  std::vector<std::pair<WalkFault, WalkTrail>> faults;  // in the order met
+  // Objects of `claimed` met on a first visit: the trail ends at the record
+  // (no item), the item (no jump table) or the jump table.
+  std::vector<WalkTrail> claimed_hits;
+  std::vector<WalkTrail> jump_tables;  // c_fix_up: the first visit of each jump table
+};
+
 struct WalkSpec {
   std::size_t pbeg = 0;        // buffer position of the image's first byte
   std::size_t pmmi = 0;        // buffer position of the main-menu table
@@ -46,7 +62,11 @@ struct WalkSpec {
   std::uint16_t nme = 0;       // table slots
   std::size_t body_begin = 0;  // image offsets that records must lie inside
   std::size_t body_end = 0;
+  WalkReport* report = nullptr;  // checking only: collect and carry on
 };
+
+// Without a report, a walk stops at the first fault and returns it; with
+// one, it returns the first fault it recorded (or none).
 
 // Relocates a freshly loaded module by `fixup` and fills every jump-table
 // tail with `cfix` and `st.cdlen`.
