@@ -68,8 +68,16 @@ Result<Bytes> merge(WorkingState& st, ByteSpan module, std::optional<ByteSpan> l
   st.f2_ptr = lib_len;
   st.check = byte_sum(module);
 
-  if (!library) return create_f2(st);
-  return merge_f2(st, mmi_1st_of(st.tkzlh));
+  Result<Bytes> out = library ? merge_f2(st, mmi_1st_of(st.tkzlh)) : create_f2(st);
+  // A module whose records, lists and jump tables overlap passes the walk,
+  // but the walk then adjusts shared words more than once and fills tails
+  // over other records: the library written would not hold together. Only
+  // the module can be the cause when the library it joins was sound.
+  if (const auto* img = std::get_if<Bytes>(&out);
+      img != nullptr && !check_library(*img, LibraryRules::compaction).empty() &&
+      (!library || check_library(*library, LibraryRules::compaction).empty()))
+    return msg::module_fault(st.fn1, "Menu Structure Overlaps Itself");
+  return out;
 }
 
 }  // namespace kzl

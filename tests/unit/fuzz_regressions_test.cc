@@ -64,6 +64,20 @@ Bytes version_text_on_a_list_word() {
   return m.bytes;
 }
 
+// A 96-byte text module whose menu record at 21 ("FI", 63 bytes 0xFF,
+// "LE") lists items at 32 and 50, both inside its own name, so that the
+// items' jump-table words are the menu's list words. The walk adjusted
+// those words once as list words and again as jump-table words, and the
+// library written listed items outside every module body.
+const Bytes kItemsInsideTheirMenusName = [] {
+  Bytes b = {0x10, 0x00, 0x74, 0x74, 0x13, 0x00, 0x01, 0x00, 0x50, 0x00, 0x11, 0x11, 0x22, 0x22,
+             0x08, 0x00, 0x54, 0x31, 0x00, 0x15, 0x00, 0x46, 0x49};
+  b.insert(b.end(), 63, 0xFF);
+  const Bytes tail = {0x4C, 0x45, 0x00, 0x20, 0x00, 0x32, 0x00, 0x00, 0x00, 0x4F};
+  b.insert(b.end(), tail.begin(), tail.end());
+  return b;
+}();
+
 struct BuildCase {
   const char* name;
   std::function<Bytes()> module;
@@ -82,6 +96,14 @@ const BuildCase kBuildCases[] = {
     // The same tables shorter: the library fits and is written.
     {"overlapping tables that still fit", graphic_module,
      [] { return std::optional<Bytes>(overlapping_tables(8000, 14000)); }, ""},
+    {"items inside their menu's name, creating", [] { return kItemsInsideTheirMenusName; },
+     [] { return std::optional<Bytes>(); },
+     "**Error** /work/M.COM Menu Structure Overlaps Itself\n"},
+    // Merging relocates by more: the word adjusted first then names an
+    // item outside the body, and the walk itself stops there.
+    {"items inside their menu's name, merging", [] { return kItemsInsideTheirMenusName; },
+     [] { return std::optional<Bytes>(build_ok(graphic_module(), std::nullopt)); },
+     "**Error** /work/M.COM Item Record Outside Module Body\n"},
     {"version text on a relocated word, creating", version_text_on_a_list_word,
      [] { return std::optional<Bytes>(); },
      "**Error** /work/M.COM Version Text Not In Front Of Main Menu Table\n"},
