@@ -71,6 +71,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The version text is copied after the walk; where it lies in the table
   // or the body, the copy holds relocated words, as the tool's own did.
   const bool text_in_front = m.vers + module_text.size() < m.mmp;
+  // A library made from a module that passed building's checks, or from
+  // such a module and a library that passes the library check, passes the
+  // check of compaction. (Not always that of a finished library: a module
+  // may lay a jump table over its own records, and filling the tail then
+  // changes them, as it did in the DOS tool.)
+  if (!library || check_library(*library, kzl::LibraryRules::compaction).empty())
+    require_sound(out, kzl::LibraryRules::compaction, "written library fails the library check");
   if (!library) {
     require(out.size() == 16 + module.size() + stamp.size(), "created library of the wrong length");
     require(std::equal(kzl::wprefix.begin(), kzl::wprefix.end(), out.begin()),

@@ -66,6 +66,14 @@ class Cursor {
   std::size_t pos_ = 0;
 };
 
+// Prints the problems the library check found and aborts when there are any.
+inline void require_sound(ByteSpan img, LibraryRules rules, const char* what) {
+  const auto problems = check_library(img, rules);
+  if (problems.empty()) return;
+  for (const auto& p : problems) std::fprintf(stderr, "  %s: %s\n", p.where.c_str(), p.what.c_str());
+  broken(what);
+}
+
 // What every library the tool writes has, whatever it was given: a header,
 // a table, both tables and the version text inside the file, and the
 // version text ending with the file: its NUL is the last byte, the stamp's
