@@ -22,20 +22,19 @@ LayoutFault module_layout_fault(ByteSpan module) {
   if (body > module.size()) return LayoutFault::table_past_end;
   const std::uint32_t block = round_scode(h.scode);
   if (block < body || block > module.size()) return LayoutFault::block_outside_body;
+  // The version text is copied after the walk has relocated the table and
+  // the body; a text that lies in them would be copied changed, perhaps
+  // with a NUL inside it.
+  if (h.vers != 0 && h.vers + *vlen >= h.mmp) return LayoutFault::version_in_table;
   return LayoutFault::none;
 }
 
 std::optional<Error> check_module_layout(ByteSpan module, std::string_view path) {
   switch (module_layout_fault(module)) {
-    case LayoutFault::none: {
-      // The version text is copied after the walk has relocated the table
-      // and the body; a text that lies in them would be copied changed,
-      // perhaps with a NUL inside it.
-      const comh h = *read_comh(module);
-      if (h.vers != 0 && h.vers + *text_length(module, h.vers, module.size()) >= h.mmp)
-        return msg::module_fault(path, "Version Text Not In Front Of Main Menu Table");
+    case LayoutFault::none:
       return std::nullopt;
-    }
+    case LayoutFault::version_in_table:
+      return msg::module_fault(path, "Version Text Not In Front Of Main Menu Table");
     case LayoutFault::version_unterminated:
       return msg::module_fault(path, "Version Text Not Terminated");
     case LayoutFault::table_not_behind:

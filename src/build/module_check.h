@@ -26,6 +26,7 @@ enum class LayoutFault {
   table_not_behind,      // `mmp` is not 17 + the version text's length
   table_past_end,        // `mmp` + 2 * `nme` lies past the end of the file
   block_outside_body,    // the rounded `scode` lies outside the body
+  version_in_table,      // the version text runs into the table or the body
 };
 // REQUIRES: check_module_file passed.
 [[nodiscard]] LayoutFault module_layout_fault(ByteSpan module);

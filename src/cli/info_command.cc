@@ -121,7 +121,7 @@ InfoResult run_kzlinfo(Host& host, const std::vector<std::string>& args) {
       if (kind_of(img) == FileKind::unknown) r.status = kExitError;
       continue;
     }
-    const auto problems = check_file(img, show);
+    const auto problems = check_file(img, path);
     if (problems.empty()) r.out += name + ": ok\n";
     for (const Problem& p : problems) {
       r.out += name + ": ";

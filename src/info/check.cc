@@ -2,11 +2,12 @@
 
 #include <string>
 
+#include "build/build_library.h"
 #include "build/module_check.h"
-#include "format/library_check.h"
 #include "format/library_format.h"
 #include "format/module_format.h"
 #include "info/listing.h"
+#include "info/show_text.h"
 #include "reloc/relocation.h"
 #include "state/working_state.h"
 
@@ -18,137 +19,166 @@ constexpr std::size_t kMaxImage = 65535;
 constexpr std::size_t kShortestStamp = 26;  // " ** hh:mm:ss m/d/yyyy ** \n"
 
 std::string hex(std::size_t v) { return hex_word(v); }
+std::string at(std::size_t v) { return "@" + hex(v); }
 
 // First and last byte of [begin, end).
 std::string range(std::size_t begin, std::size_t end) {
   return end > begin ? hex(begin) + ".." + hex(end - 1) : hex(begin) + " (empty)";
 }
 
-// Turns where a module walk stopped into the path to the faulty word.
+// Names in problem lines are the stored bytes, as the library check shows
+// them, whatever code page the listing uses.
+std::string quoted(ByteSpan name) { return "\"" + show_raw(name) + "\""; }
+
+// Turns where the module walk met a fault into the path from the slot to
+// the faulty word, written as the library check writes its paths.
 class Locator {
  public:
-  Locator(ByteSpan img, const ShowText& show, std::size_t body, std::uint16_t ljtab)
-      : img_(img), show_(show), body_(body), ljtab_(ljtab) {}
+  Locator(ByteSpan img, std::size_t body, std::uint16_t ljtab)
+      : img_(img), body_(body), ljtab_(ljtab) {}
 
-  Problem locate(WalkFault f, const WalkTrail& t, std::uint32_t slot) const {
-    std::string where = "slot " + std::to_string(slot) + " (" + hex(t.slot_at) + ")";
-    const std::string body = "the module body " + range(body_, img_.size());
-    if (f == WalkFault::table_outside) return {where, "slot outside the file"};
+  Problem locate(WalkFault f, const WalkTrail& tr) const {
+    Problem p{"slot " + std::to_string(tr.slot) + " " + at(tr.slot_at), ""};
+    if (f == WalkFault::table_outside) return {p.where, "slot outside the file"};
+    if (!inside(tr.record)) return {p.where, "main-menu record " + hex(tr.record) + " outside " + body()};
+    p.where += " > menu " + at(tr.record);
+    const auto menu = name(tr.record);
+    if (!menu) return {p.where, "menu name not terminated inside " + body()};
+    p.where += " " + quoted(*menu);
+    if (f == WalkFault::record_outside || tr.list_word == 0)
+      return {p.where, "item list not ended inside " + body()};
 
-    if (!inside(t.record)) return {where, "main-menu record " + hex(t.record) + " outside " + body};
-    where += " > menu " + hex(t.record);
-    const auto menu_name = name(t.record);
-    if (!menu_name) return {where, "menu name not terminated inside " + body};
-    where += " \"" + show_(*menu_name) + "\"";
-    if (f == WalkFault::record_outside)
-      return {where, "item list not ended inside " + body};
+    p.where += " > item word " + at(tr.list_word);
+    if (!inside(tr.item)) return {p.where, "item " + hex(tr.item) + " outside " + body()};
+    p.where += " > item " + at(tr.item);
+    const auto item = name(tr.item);
+    if (!item) return {p.where, "item name not terminated inside " + body()};
+    p.where += " " + quoted(*item);
 
-    where += " > item word " + hex(t.list_word);
-    if (!inside(t.item)) return {where, "item " + hex(t.item) + " outside " + body};
-    where += " > item " + hex(t.item);
-    const auto item_name = name(t.item);
-    if (!item_name) return {where, "item name not terminated inside " + body};
-    where += " \"" + show_(*item_name) + "\"";
-
-    const std::size_t jword = t.item + item_name->size() + kItemJumpWordSkip;
-    if (t.item_word == jword) {
-      where += " > jump-table word " + hex(jword);
-      if (f == WalkFault::item_outside) return {where, "jump-table word outside " + body};
-      if (f == WalkFault::jump_table_size)
-        return {where, "jump table " + hex(t.jump_table) + " with ljtab " + hex(ljtab_) +
-                           ", which is not between 4 and 32767"};
-      return {where, "jump table " + range(t.jump_table, std::size_t{t.jump_table} + ljtab_) +
-                         " outside " + body};
+    const bool jump = tr.item_word == tr.item + item->size() + kItemJumpWordSkip;
+    p.where += (jump ? " > jump-table word " : " > core word ") + at(tr.item_word);
+    switch (f) {
+      case WalkFault::jump_table_size:
+        p.what = "jump table " + hex(tr.jump_table) + " with ljtab " + std::to_string(ljtab_) +
+                 ", which is not between 4 and 32767";
+        break;
+      case WalkFault::jump_table_outside:
+        p.what = "jump table " + range(tr.jump_table, std::size_t{tr.jump_table} + ljtab_) +
+                 " outside " + body();
+        break;
+      case WalkFault::core_name:
+        p.what = "neither a jump table nor a core offset (Core Name)";
+        break;
+      default:
+        p.what = std::string(jump ? "jump-table" : "core") + " word outside " + body();
+        break;
     }
-    where += " > core word " + hex(t.item_word);
-    if (f == WalkFault::item_outside) return {where, "core word outside " + body};
-    return {where, "neither a jump table nor a core offset (Core Name)"};
+    return p;
   }
 
  private:
   bool inside(std::size_t off) const { return off >= body_ && off < img_.size(); }
-  std::optional<ByteSpan> name(std::size_t at) const {
-    const auto len = text_length(img_, at, img_.size());
+  std::string body() const { return "the module body " + range(body_, img_.size()); }
+  std::optional<ByteSpan> name(std::size_t off) const {
+    const auto len = text_length(img_, off, img_.size());
     if (!len) return std::nullopt;
-    return img_.subspan(at, *len);
+    return img_.subspan(off, *len);
   }
 
   ByteSpan img_;
-  const ShowText& show_;
   std::size_t body_;
   std::uint16_t ljtab_;
 };
 
+// The header's faults, in the order building meets them; true when the
+// module cannot be walked.
+bool header_problems(ByteSpan img, const comh& h, std::vector<Problem>& out) {
+  if (img.size() + kShortestStamp + 1 > kMaxImage)
+    out.push_back({"file length " + hex(img.size()),
+                   "too large: with the stamp a library made from it passes 64 KB"});
+  if (h.nme == 0)
+    out.push_back({"header nme " + at(6), "no main-menu slots: no library can be made from it"});
+  const std::string body = range(h.mmp + 2u * h.nme, img.size());
+  switch (module_layout_fault(img)) {
+    case LayoutFault::none:
+      return false;
+    case LayoutFault::version_unterminated:
+      out.push_back({"header vers " + at(0),
+                     "version text at " + hex(h.vers) + " not terminated inside the file"});
+      break;
+    case LayoutFault::table_not_behind:
+      out.push_back({"header mmp " + at(4), "main-menu table at " + hex(h.mmp) + ", not at " +
+                                                hex(17 + module_version_length(img)) +
+                                                " right behind the version text"});
+      break;
+    case LayoutFault::table_past_end:
+      out.push_back({"header mmp " + at(4) + ", nme " + at(6),
+                     "main-menu table " + range(h.mmp, h.mmp + 2u * h.nme) +
+                         " ends past the end of the file"});
+      break;
+    case LayoutFault::block_outside_body:
+      out.push_back({"header scode " + at(8), "loadable block at " + hex(round_scode(h.scode)) +
+                                                  " outside the module body " + body});
+      break;
+    case LayoutFault::version_in_table:
+      out.push_back({"header vers " + at(0), "version text at " + hex(h.vers) +
+                                                 " runs into the main-menu table at " + hex(h.mmp)});
+      break;
+  }
+  return true;
+}
+
 }  // namespace
 
-std::vector<Problem> check_module(ByteSpan img, const ShowText& show) {
-  std::vector<Problem> out;
+std::vector<Problem> check_module(ByteSpan img, std::string_view name) {
   if (check_module_file(img, "")) {
     if (img.size() < kComhSize)
-      return {{"length " + hex(img.size()), "shorter than a module header, and no library prefix"}};
-    return {{"header id (" + hex(2) + ")",
+      return {{"file length " + hex(img.size()),
+               "shorter than a module header, and no library prefix"}};
+    return {{"header id " + at(2),
              hex(read_comh(img)->id) + " is no module kind, and the file has no library prefix"}};
   }
   const comh h = *read_comh(img);
-  if (img.size() + kShortestStamp + 1 > kMaxImage)
-    out.push_back({"length " + hex(img.size()),
-                   "too large: with the stamp a library made from it passes 64 KB"});
-  if (h.nme == 0)
-    out.push_back({"header nme (" + hex(6) + ")", "no main-menu slots: no library can be made from it"});
+  std::vector<Problem> out;
+  if (header_problems(img, h, out)) return out;
 
-  switch (module_layout_fault(img)) {
-    case LayoutFault::none:
-      break;
-    case LayoutFault::version_unterminated:
-      out.push_back({"header vers (" + hex(0) + ")",
-                     "version text at " + hex(h.vers) + " not terminated inside the file"});
-      return out;
-    case LayoutFault::table_not_behind:
-      out.push_back({"header mmp (" + hex(4) + ")",
-                     "main-menu table at " + hex(h.mmp) + ", not at " +
-                         hex(17 + module_version_length(img)) + " right behind the version text"});
-      return out;
-    case LayoutFault::table_past_end:
-      out.push_back({"header mmp (" + hex(4) + "), nme (" + hex(6) + ")",
-                     "main-menu table " + range(h.mmp, h.mmp + 2u * h.nme) +
-                         " ends past the end of the file"});
-      return out;
-    case LayoutFault::block_outside_body:
-      out.push_back({"header scode (" + hex(8) + ")",
-                     "loadable block at " + hex(round_scode(h.scode)) + " outside the module body " +
-                         range(h.mmp + 2u * h.nme, img.size())});
-      return out;
-  }
-
-  // The building walk, on a copy: it fills the jump-table tails. One slot
-  // at a time with one visited set, which is what the whole walk does up to
-  // its first fault.
+  // The building walk, on a copy (it fills the jump-table tails), with the
+  // amounts of a new library so that the copy changes as building changes
+  // it; its report carries on past each fault.
   const std::size_t body = static_cast<std::size_t>(h.mmp) + 2u * h.nme;
-  const Locator locator(img, show, body, h.ljtab);
-  // The amounts of a new library, so that the copy changes as building
-  // changes it.
   const std::uint32_t block = round_scode(h.scode);
   const std::uint16_t fixup =
       wrap16(16 - static_cast<long long>(module_version_length(img) + 1) - 2LL * h.nme);
-  const std::uint16_t cfix = wrap16(block + fixup);
   WorkingState st;
   st.buf.assign(img.begin(), img.end());
   st.cdlen = wrap16(static_cast<long long>(img.size()) - block);
-  for (std::uint32_t s = 0; s < h.nme; ++s) {
-    const WalkSpec w{0, h.mmp + 2u * s, fixup, cfix, h.ljtab, 1, body, img.size()};
-    WalkTrail trail;
-    if (const WalkFault f = fix_up(st, w, &trail); f != WalkFault::none)
-      out.push_back(locator.locate(f, trail, s + 1));
+  WalkReport report;
+  WalkSpec w{0, h.mmp, fixup, wrap16(block + fixup), h.ljtab, h.nme, body, img.size()};
+  w.report = &report;
+  (void)fix_up(st, w);
+  const Locator locator(img, body, h.ljtab);
+  for (const auto& [fault, trail] : report.faults) out.push_back(locator.locate(fault, trail));
+  if (!out.empty()) return out;
+
+  // Whatever else building refuses (a structure that overlaps itself, so
+  // that the relocated records would not hold together, is found only in
+  // the library made from it): build one, with the shortest stamp.
+  WorkingState trial;
+  trial.fn1 = std::string(name);
+  trial.fn2 = "new library";
+  trial.date_id = " ** 00:00:00 1/1/1970 ** \n";
+  const auto built = merge(trial, img, std::nullopt);
+  if (const auto* e = std::get_if<Error>(&built)) {
+    std::string why = e->message;
+    while (!why.empty() && why.back() == '\n') why.pop_back();
+    out.push_back({"menu structure", "building refuses it: " + why});
   }
   return out;
 }
 
-std::vector<Problem> check_file(ByteSpan img, const ShowText& show) {
-  if (kind_of(img) == FileKind::library) {
-    if (library_tail_sound(img)) return {};
-    return {{"", "PENDING library checker"}};
-  }
-  return check_module(img, show);
+std::vector<Problem> check_file(ByteSpan img, std::string_view name) {
+  if (kind_of(img) == FileKind::library) return check_library(img, LibraryRules::finished);
+  return check_module(img, name);
 }
 
 }  // namespace kzl

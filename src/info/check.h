@@ -3,24 +3,25 @@
 // it and by what only a finished library shows.
 #pragma once
 
+#include <string_view>
 #include <vector>
 
 #include "format/byte_image.h"
-#include <string>
-
 #include "format/library_check.h"
-#include "info/show_text.h"
 
 namespace kzl {
 
 // Every problem found, in the order the checks meet them; empty when the
-// file is sound. `where` is the path from the table slot to the faulty word.
-[[nodiscard]] std::vector<Problem> check_file(ByteSpan img, const ShowText& show);
+// file is sound. `where` is the path from the table slot to the faulty word,
+// or the header field; names in it are the stored bytes, non-printable
+// ones as \xNN. `name` is the file's name as building would show it.
+[[nodiscard]] std::vector<Problem> check_file(ByteSpan img, std::string_view name);
 
 // A module alone: its length and kind, the size a library made from it
-// would have, its layout and its menu structure, walked slot by slot as
-// building walks it, so that a fault under one slot does not hide the
-// faults under the others.
-[[nodiscard]] std::vector<Problem> check_module(ByteSpan img, const ShowText& show);
+// would have, its layout, and its menu structure walked as building walks
+// it, carrying on past each fault so that one does not hide the others;
+// when all that passes, building itself, on a copy: whatever it still
+// refuses is a problem too.
+[[nodiscard]] std::vector<Problem> check_module(ByteSpan img, std::string_view name);
 
 }  // namespace kzl

@@ -125,10 +125,14 @@ std::size_t jump_word(const testkit::BuiltModule& m, int item, std::size_t name_
 std::string body(const Bytes& b, const testkit::BuiltModule& m) {
   return "the module body " + hex(m.body) + ".." + hex(b.size() - 1);
 }
+std::string at(std::size_t v) { return "@" + hex(v); }
+std::string to_menu(const testkit::BuiltModule& m, int slot) {
+  return "slot " + std::to_string(slot) + " " + at(slot_at(m, slot)) + " > menu " +
+         at(m.menu_at[slot - 1]) + (slot == 1 ? " \"FILE\"" : " \"EDIT\"");
+}
 std::string path_to_open(const testkit::BuiltModule& m) {
-  return "slot 1 (" + hex(slot_at(m, 1)) + ") > menu " + hex(m.menu_at[0]) +
-         " \"FILE\" > item word " + hex(list_word(m, 0, 1)) + " > item " + hex(m.item_at[0]) +
-         " \"OPEN\"";
+  return to_menu(m, 1) + " > item word " + at(list_word(m, 0, 1)) + " > item " +
+         at(m.item_at[0]) + " \"OPEN\"";
 }
 
 TEST(InfoE2e, CheckLocatesEveryKindOfModuleDamage) {
@@ -136,53 +140,64 @@ TEST(InfoE2e, CheckLocatesEveryKindOfModuleDamage) {
       {"kind Tt",
        [](Bytes& b, auto&) { b[3] = 't'; },
        [](auto&, auto&) {
-         return "M.COM: header id (0x0002): 0x7454 is no module kind, and the file has no "
-                "library prefix\n";
+         return "M.COM: header id @0x0002: 0x7454 is no module kind, and the file has no library "
+                "prefix\n";
        }},
       {"ten bytes",
        [](Bytes& b, auto&) { b.resize(10); },
        [](auto&, auto&) {
-         return "M.COM: length 0x000a: shorter than a module header, and no library prefix\n";
+         return "M.COM: file length 0x000a: shorter than a module header, and no library prefix\n";
        }},
       {"version text not terminated",
        [](Bytes& b, auto&) { set_word(b, 0, static_cast<std::uint16_t>(b.size() - 1)); },
        [](const Bytes& b, auto&) {
-         return "M.COM: header vers (0x0000): version text at " + hex(b.size() - 1) +
+         return "M.COM: header vers @0x0000: version text at " + hex(b.size() - 1) +
                 " not terminated inside the file\n";
        }},
       {"table one byte behind the version text",
        [](Bytes& b, auto& m) { set_word(b, 4, static_cast<std::uint16_t>(m.mmp + 1)); },
        [](auto&, auto& m) {
-         return "M.COM: header mmp (0x0004): main-menu table at " + hex(m.mmp + 1) + ", not at " +
+         return "M.COM: header mmp @0x0004: main-menu table at " + hex(m.mmp + 1) + ", not at " +
                 hex(m.mmp) + " right behind the version text\n";
        }},
       {"table past the end",
        [](Bytes& b, auto&) { set_word(b, 6, 0x4000); },
        [](auto&, auto& m) {
-         return "M.COM: header mmp (0x0004), nme (0x0006): main-menu table " + hex(m.mmp) + ".." +
+         return "M.COM: header mmp @0x0004, nme @0x0006: main-menu table " + hex(m.mmp) + ".." +
                 hex(m.mmp + 0x8000 - 1) + " ends past the end of the file\n";
+       }},
+      {"version text running into the table",
+       // Text ".0" at 18, table at 19 = 17 + its length: the layout rule
+       // holds, but the text's NUL is the table's second byte.
+       [](Bytes& b, auto&) {
+         set_word(b, 0, 18);
+         set_word(b, 4, 19);
+       },
+       [](auto&, auto&) {
+         return "M.COM: header vers @0x0000: version text at 0x0012 runs into the main-menu table "
+                "at 0x0013\n";
        }},
       {"no slots",
        [](Bytes& b, auto&) { set_word(b, 6, 0); },
        [](auto&, auto&) {
-         return "M.COM: header nme (0x0006): no main-menu slots: no library can be made from it\n";
+         return "M.COM: header nme @0x0006: no main-menu slots: no library can be made from it\n";
        }},
       {"loadable block past the end",
        [](Bytes& b, auto&) { set_word(b, 8, static_cast<std::uint16_t>(b.size() + 1)); },
        [](const Bytes& b, auto& m) {
-         return "M.COM: header scode (0x0008): loadable block at " + hex((b.size() + 16) & ~15u) +
+         return "M.COM: header scode @0x0008: loadable block at " + hex((b.size() + 16) & ~15u) +
                 " outside " + body(b, m) + "\n";
        }},
       {"record in front of the body",
        [](Bytes& b, auto& m) { set_word(b, slot_at(m, 2), 0x0005); },
        [](const Bytes& b, auto& m) {
-         return "M.COM: slot 2 (" + hex(slot_at(m, 2)) + "): main-menu record 0x0005 outside " +
+         return "M.COM: slot 2 " + at(slot_at(m, 2)) + ": main-menu record 0x0005 outside " +
                 body(b, m) + "\n";
        }},
       {"menu name runs to the end",
        [](Bytes& b, auto& m) { set_word(b, slot_at(m, 2), static_cast<std::uint16_t>(b.size() - 1)); },
        [](const Bytes& b, auto& m) {
-         return "M.COM: slot 2 (" + hex(slot_at(m, 2)) + ") > menu " + hex(b.size() - 1) +
+         return "M.COM: slot 2 " + at(slot_at(m, 2)) + " > menu " + at(b.size() - 1) +
                 ": menu name not terminated inside " + body(b, m) + "\n";
        }},
       {"item list runs to the end",
@@ -191,31 +206,29 @@ TEST(InfoE2e, CheckLocatesEveryKindOfModuleDamage) {
          set_word(b, slot_at(m, 2), static_cast<std::uint16_t>(b.size() - 2));
        },
        [](const Bytes& b, auto& m) {
-         return "M.COM: slot 2 (" + hex(slot_at(m, 2)) + ") > menu " + hex(b.size() - 2) +
+         return "M.COM: slot 2 " + at(slot_at(m, 2)) + " > menu " + at(b.size() - 2) +
                 " \"\": item list not ended inside " + body(b, m) + "\n";
        }},
       {"item past the end",
        [](Bytes& b, auto& m) { set_word(b, list_word(m, 0, 1), 0xFFF0); },
        [](const Bytes& b, auto& m) {
-         return "M.COM: slot 1 (" + hex(slot_at(m, 1)) + ") > menu " + hex(m.menu_at[0]) +
-                " \"FILE\" > item word " + hex(list_word(m, 0, 1)) + ": item 0xfff0 outside " +
-                body(b, m) + "\n";
+         return "M.COM: " + to_menu(m, 1) + " > item word " + at(list_word(m, 0, 1)) +
+                ": item 0xfff0 outside " + body(b, m) + "\n";
        }},
       {"item name runs to the end",
        [](Bytes& b, auto& m) {
          set_word(b, list_word(m, 0, 1), static_cast<std::uint16_t>(b.size() - 1));
        },
        [](const Bytes& b, auto& m) {
-         return "M.COM: slot 1 (" + hex(slot_at(m, 1)) + ") > menu " + hex(m.menu_at[0]) +
-                " \"FILE\" > item word " + hex(list_word(m, 0, 1)) + " > item " +
-                hex(b.size() - 1) + ": item name not terminated inside " + body(b, m) + "\n";
+         return "M.COM: " + to_menu(m, 1) + " > item word " + at(list_word(m, 0, 1)) + " > item " +
+                at(b.size() - 1) + ": item name not terminated inside " + body(b, m) + "\n";
        }},
       {"jump table past the end",
        [](Bytes& b, auto& m) {
          set_word(b, jump_word(m, 0, 4), static_cast<std::uint16_t>(b.size() - 4));
        },
        [](const Bytes& b, auto& m) {
-         return "M.COM: " + path_to_open(m) + " > jump-table word " + hex(jump_word(m, 0, 4)) +
+         return "M.COM: " + path_to_open(m) + " > jump-table word " + at(jump_word(m, 0, 4)) +
                 ": jump table " + hex(b.size() - 4) + ".." + hex(b.size() + 3) + " outside " +
                 body(b, m) + "\n";
        }},
@@ -223,21 +236,30 @@ TEST(InfoE2e, CheckLocatesEveryKindOfModuleDamage) {
        [](Bytes& b, auto& m) { set_word(b, m.item_at[1] + 4 + 5, 0); },
        [](auto&, auto& m) {
          // QUIT is listed by both menus; the walk meets it once.
-         return "M.COM: slot 1 (" + hex(slot_at(m, 1)) + ") > menu " + hex(m.menu_at[0]) +
-                " \"FILE\" > item word " + hex(list_word(m, 0, 2)) + " > item " +
-                hex(m.item_at[1]) + " \"QUIT\" > core word " + hex(m.item_at[1] + 9) +
+         return "M.COM: " + to_menu(m, 1) + " > item word " + at(list_word(m, 0, 2)) + " > item " +
+                at(m.item_at[1]) + " \"QUIT\" > core word " + at(m.item_at[1] + 9) +
                 ": neither a jump table nor a core offset (Core Name)\n";
        }},
-      {"jump-table length 2: one line per slot",
+      {"two faults under two slots",
+       [](Bytes& b, auto& m) {
+         set_word(b, jump_word(m, 0, 4), 0xFFF0);
+         set_word(b, list_word(m, 1, 1), 0x0003);
+       },
+       [](const Bytes& b, auto& m) {
+         return "M.COM: " + path_to_open(m) + " > jump-table word " + at(jump_word(m, 0, 4)) +
+                ": jump table 0xfff0..0xfff7 outside " + body(b, m) + "\n" + "M.COM: " +
+                to_menu(m, 2) + " > item word " + at(list_word(m, 1, 1)) +
+                ": item 0x0003 outside " + body(b, m) + "\n";
+       }},
+      {"jump-table length 2",
        [](Bytes& b, auto&) { set_word(b, 14, 2); },
        [](auto&, auto& m) {
-         return "M.COM: " + path_to_open(m) + " > jump-table word " + hex(jump_word(m, 0, 4)) +
+         return "M.COM: " + path_to_open(m) + " > jump-table word " + at(jump_word(m, 0, 4)) +
                 ": jump table " + hex(m.jump_at[0]) +
-                " with ljtab 0x0002, which is not between 4 and 32767\n" + "M.COM: slot 2 (" +
-                hex(slot_at(m, 2)) + ") > menu " + hex(m.menu_at[1]) + " \"EDIT\" > item word " +
-                hex(list_word(m, 1, 1)) + " > item " + hex(m.item_at[2]) +
-                " \"CUT\" > jump-table word " + hex(jump_word(m, 2, 3)) + ": jump table " +
-                hex(m.jump_at[1]) + " with ljtab 0x0002, which is not between 4 and 32767\n";
+                " with ljtab 2, which is not between 4 and 32767\n" + "M.COM: " + to_menu(m, 2) +
+                " > item word " + at(list_word(m, 1, 1)) + " > item " + at(m.item_at[2]) +
+                " \"CUT\" > jump-table word " + at(jump_word(m, 2, 3)) + ": jump table " +
+                hex(m.jump_at[1]) + " with ljtab 2, which is not between 4 and 32767\n";
        }},
   };
   const testkit::BuiltModule base = damage_base();
@@ -261,6 +283,94 @@ TEST(InfoE2e, CheckLocatesEveryKindOfModuleDamage) {
   }
 }
 
+// A library that compaction or a finished library's rules refuse, by the
+// library check, with the place of each fault: one edit of the example
+// library per row. Its first module's body starts at 0x0020 with the menu
+// FILE, whose items are OPEN (jump table) and then SAVE and QUIT.
+TEST(InfoE2e, CheckLocatesEveryKindOfLibraryDamage) {
+  TempDir dir;
+  make_demo(dir);
+  const Bytes demo = read_bytes(dir / "DEMO.KZL");
+  const kzlh h = *read_kzlh(demo);
+  const std::size_t file = 0x20;  // FILE, the first record
+  const std::size_t open = word_at(demo, file + 5);
+  const std::size_t quit = word_at(demo, file + 5 + 4);
+  const std::size_t jump = word_at(demo, open + 4 + 3);
+  const std::string bodies = "the module bodies 0x0020.." + hex(h.tmmp - 1);
+  const std::string to_file = "text slot 1 " + at(h.tmmp) + " > menu @0x0020 \"FILE\"";
+  const std::string to_open =
+      to_file + " > item word @0x0025 > item " + at(open) + " \"OPEN\" > jump-table word " + at(open + 7);
+
+  struct Row {
+    const char* label;
+    std::function<void(Bytes&)> edit;
+    std::string expected;
+  };
+  const std::vector<Row> rows = {
+      {"record past the end", [&](Bytes& b) { set_word(b, h.tmmp, 0xFF00); },
+       "text slot 1 " + at(h.tmmp) + ": main-menu record 0xff00 outside " + bodies},
+      {"item past the end", [&](Bytes& b) { set_word(b, file + 5, 0xFF00); },
+       to_file + " > item word @0x0025: item 0xff00 outside " + bodies},
+      {"jump-table length 2", [&](Bytes& b) { set_word(b, kKzlhLtjt, 2); },
+       to_open + ": jump table " + hex(jump) + " with ltjt 2, which is not between 4 and 32767"},
+      {"core name", [&](Bytes& b) { set_word(b, quit + 4 + 5, 0); },
+       to_file + " > item word @0x0029 > item " + at(quit) + " \"QUIT\" > core word " +
+           at(quit + 9) + ": neither a jump table nor a core offset (Core Name)"},
+      {"loadable block past the end", [&](Bytes& b) { set_word(b, jump + 8 - 4, 0xFFF0); },
+       to_open + " > jump table " + at(jump) + " > tail " + at(jump + 4) +
+           ": loadable block 0xfff0 of 0x0030 bytes not inside the file (" + hex(demo.size()) +
+           " bytes)"},
+      {"block length past the end", [&](Bytes& b) { set_word(b, jump + 8 - 2, 0x4000); },
+       to_open + " > jump table " + at(jump) + " > tail " + at(jump + 4) + ": loadable block " +
+           hex(word_at(demo, jump + 4)) + " of 0x4000 bytes not inside the file (" +
+           hex(demo.size()) + " bytes)"},
+      {"a byte behind the version text", [&](Bytes& b) { b.push_back(0); },
+       "version text " + at(h.vers) + ": ends with its NUL at " + hex(demo.size() - 1) +
+           ", not at the last byte of the file " + hex(demo.size())},
+      {"no table", [&](Bytes& b) {
+         set_word(b, kKzlhTmmp, 0);
+         set_word(b, kKzlhGmmp, 0);
+       },
+       "header tmmp @0x0014, gmmp @0x001a: no main-menu table"},
+      {"a record reached from both tables", [&](Bytes& b) { set_word(b, h.gmmp, 0x20); },
+       "graphic slot 1 " + at(h.gmmp) + " > menu @0x0020 \"FILE\": main-menu record reached from "
+       "the text table too"},
+      {"header cut", [&](Bytes& b) { b.resize(20); },
+       "file length 0x0014: shorter than the prefix and the library header (0x0020 bytes)"},
+  };
+  for (const Row& row : rows) {
+    Bytes b = demo;
+    row.edit(b);
+    write_bytes(dir / "BAD.KZL", b);
+    const RunResult r = kzlinfo(dir, {"--check", "BAD.KZL"});
+    EXPECT_EQ(r.out, "BAD.KZL: " + row.expected + "\n") << row.label;
+    EXPECT_EQ(r.status, 1) << row.label;
+    EXPECT_EQ(read_bytes(dir / "BAD.KZL"), b) << row.label << ": the check changed the file";
+  }
+}
+
+// A module whose every word lies inside the body, but whose menu record
+// ("FI", 63 bytes 0xFF, "LE" at 21) lists items at 32 and 50, inside its
+// own name: their jump-table words are the menu's list words. Only the
+// library made from it shows the damage; the check builds one, as building
+// does, and reports the refusal.
+TEST(InfoE2e, CheckReportsWhatOnlyBuildingFinds) {
+  Bytes b = {0x10, 0x00, 0x74, 0x74, 0x13, 0x00, 0x01, 0x00, 0x50, 0x00, 0x11, 0x11, 0x22, 0x22,
+             0x08, 0x00, 0x54, 0x31, 0x00, 0x15, 0x00, 0x46, 0x49};
+  b.insert(b.end(), 63, 0xFF);
+  const Bytes tail = {0x4C, 0x45, 0x00, 0x20, 0x00, 0x32, 0x00, 0x00, 0x00, 0x4F};
+  b.insert(b.end(), tail.begin(), tail.end());
+  TempDir dir;
+  write_bytes(dir / "M.COM", b);
+  const RunResult r = kzlinfo(dir, {"--check", "M.COM"});
+  EXPECT_EQ(r.out,
+            "M.COM: menu structure: building refuses it: **Error** M.COM Menu Structure Overlaps "
+            "Itself\n");
+  EXPECT_EQ(r.status, 1);
+  const RunResult built = kzlmak(dir, {"M.COM", "NEW.KZL"});
+  EXPECT_EQ(built.out, "**Error** " + dir.path() + "/M.COM Menu Structure Overlaps Itself\n");
+}
+
 TEST(InfoE2e, CheckOfTheSizeLimitIsExactAtTheShortestStamp) {
   // 65,508 bytes and a 26-character stamp make 65,535: building passes.
   testkit::ModuleSpec s;
@@ -273,7 +383,7 @@ TEST(InfoE2e, CheckOfTheSizeLimitIsExactAtTheShortestStamp) {
   const RunResult r = kzlinfo(dir, {"--check", "A.COM", "B.COM"});
   EXPECT_EQ(r.out,
             "A.COM: ok\n"
-            "B.COM: length 0xffe5: too large: with the stamp a library made from it passes 64 KB\n");
+            "B.COM: file length 0xffe5: too large: with the stamp a library made from it passes 64 KB\n");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(kzlmak(dir, {"A.COM", "A.KZL"}).status, 0);
   EXPECT_EQ(kzlmak(dir, {"B.COM", "B.KZL"}).out, "*** Error File1 > 64k ***\n");
@@ -363,7 +473,7 @@ TEST(InfoE2e, AFileThatIsNeitherIsListedAsUnknownAndFailsTheCheck) {
   EXPECT_EQ(r.out, "file: X.BIN\nkind: unknown\nlength: 0x0004\n");
   EXPECT_EQ(r.status, 1);
   r = kzlinfo(dir, {"--check", "X.BIN"});
-  EXPECT_EQ(r.out, "X.BIN: length 0x0004: shorter than a module header, and no library prefix\n");
+  EXPECT_EQ(r.out, "X.BIN: file length 0x0004: shorter than a module header, and no library prefix\n");
   EXPECT_EQ(r.status, 1);
 }
 
@@ -389,8 +499,13 @@ TEST(InfoE2e, DamagedLibrariesAreListedSafely) {
        "  slot 1: 0xff00\n    damaged: record outside the file\n"},
       {"item past the end", [&](Bytes& b) { set_word(b, 0x20 + 5, 0xFF00); },
        "    item 1: 0xff00\n      damaged: item outside the file\n"},
+      {"jump-table tail past the end",
+       [&](Bytes& b) { set_word(b, word_at(b, 0x20 + 5) + 4 + 3, 0xFFF8); },
+       "      jump table: 0xfff8\n      damaged: jump-table tail outside the file\n"},
       {"version text not terminated", [&](Bytes& b) { b.back() = 'x'; },
        "version history: 0\n  damaged: version text not terminated inside the file\n"},
+      {"slot names its own table", [&](Bytes& b) { set_word(b, h.tmmp, h.tmmp); },
+       "  slot 1: " + hex(h.tmmp) + "\n"},
   };
   for (const Row& row : rows) {
     Bytes b = demo;
@@ -399,6 +514,8 @@ TEST(InfoE2e, DamagedLibrariesAreListedSafely) {
     const RunResult r = kzlinfo(dir, {"BAD.KZL"});
     EXPECT_EQ(r.status, 0) << row.label;
     EXPECT_NE(r.out.find(row.expect_line), std::string::npos) << row.label << "\n" << r.out;
+    const RunResult c = kzlinfo(dir, {"--check", "BAD.KZL"});
+    EXPECT_EQ(c.status, 1) << row.label << "\n" << c.out;
   }
 }
 

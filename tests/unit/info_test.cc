@@ -201,7 +201,7 @@ TEST(CheckProperty, EveryLibraryTheCoreBuildsIsSoundAndListsItsModules) {
     for (int k = 0; k < modules; ++k) {
       const testkit::ModuleSpec spec = random_spec(rng, rng() % 2 == 0);
       const Bytes module = testkit::build_module(spec).bytes;
-      ASSERT_TRUE(check_file(module, show_cp437).empty()) << "round " << round;
+      ASSERT_TRUE(check_file(module, "M.COM").empty()) << "round " << round;
       lib = test::build_ok(module, lib);
       // A module shows in the listing when one of its listed items has a
       // jump table.
@@ -210,7 +210,7 @@ TEST(CheckProperty, EveryLibraryTheCoreBuildsIsSoundAndListsItsModules) {
         for (int i : mn.items) named = named || spec.items[i].jump_table >= 0;
       with_blocks += named ? 1 : 0;
       versions.push_back(spec.version);
-      const auto problems = check_file(*lib, show_cp437);
+      const auto problems = check_file(*lib, "L.KZL");
       for (const Problem& p : problems) ADD_FAILURE() << "round " << round << ": " << p.where << ": " << p.what;
     }
     const std::string listing = describe_file(*lib, "L.KZL", show_cp437);
@@ -263,7 +263,7 @@ TEST(InfoRobustness, RandomlyDamagedFilesAreListedAndCheckedWithinBounds) {
       EXPECT_EQ(listing.back(), '\n');
       // Bounded by the file: a few lines per slot and per listed item.
       EXPECT_LT(listing.size(), 400 * (b.size() + 64)) << round;
-      for (const Problem& p : check_file(b, show_cp437)) EXPECT_FALSE(p.what.empty());
+      for (const Problem& p : check_file(b, "X")) EXPECT_FALSE(p.what.empty());
     }
   }
 }
