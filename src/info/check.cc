@@ -145,7 +145,7 @@ std::vector<Problem> check_module(ByteSpan img, std::string_view name) {
   // The building walk, on a copy (it fills the jump-table tails), with the
   // amounts of a new library so that the copy changes as building changes
   // it; its report carries on past each fault.
-  const std::size_t body = static_cast<std::size_t>(h.mmp) + 2u * h.nme;
+  const std::size_t body = std::size_t{h.mmp} + 2 * std::size_t{h.nme};
   const std::uint32_t block = round_scode(h.scode);
   const std::uint16_t fixup =
       wrap16(16 - static_cast<long long>(module_version_length(img) + 1) - 2LL * h.nme);

@@ -21,7 +21,7 @@ std::string hex(std::size_t v) { return hex_word(v); }
 class Lines {
  public:
   void put(int depth, std::string_view key, std::string_view value) {
-    text.append(static_cast<std::size_t>(2 * depth), ' ');
+    text.append(2 * static_cast<std::size_t>(depth), ' ');
     text += key;
     text += ':';
     if (!value.empty()) {
@@ -68,7 +68,7 @@ class Reader {
     TableFacts t;
     std::map<std::uint16_t, std::uint32_t> first_slot;
     for (std::uint32_t s = 1; s <= slots; ++s) {
-      const auto v = load_u16(img_, at + 2 * (s - 1));
+      const auto v = load_u16(img_, at + 2 * std::size_t{s - 1});
       if (!v) {
         t.damage = "slot " + std::to_string(s) + " outside the file";
         break;
@@ -238,7 +238,7 @@ void describe_module(Writer& w, ByteSpan img) {
   } else {
     out.put(0, "layout rule", "broken: version text not terminated");
   }
-  const std::size_t body = static_cast<std::size_t>(h.mmp) + 2u * h.nme;
+  const std::size_t body = std::size_t{h.mmp} + 2 * std::size_t{h.nme};
   out.put(0, "body", hex(body));
   const std::uint32_t block = round_scode(h.scode);
   out.put(0, "loadable block", hex(block));

@@ -69,8 +69,8 @@ void append_escaped(std::string& out, std::string_view utf8) {
 
 std::string hex_word(std::size_t v) {
   char b[24];
-  std::snprintf(b, sizeof b, "0x%04zx", v);
-  return b;
+  const int n = std::snprintf(b, sizeof b, "0x%04zx", v);
+  return std::string(b, n > 0 ? static_cast<std::size_t>(n) : 0);
 }
 
 std::string show_cp437(ByteSpan bytes) {

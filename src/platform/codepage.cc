@@ -51,7 +51,8 @@ std::optional<ShowText> codepage_text(unsigned n) {
   for (const char* family : {"CP", "IBM"}) {
     const std::string from = family + std::to_string(n);
     const iconv_t cd = iconv_open("UTF-8", from.c_str());
-    if (cd == reinterpret_cast<iconv_t>(-1)) continue;
+    // (iconv_t)-1 is how iconv_open says it knows no such code page.
+    if (cd == reinterpret_cast<iconv_t>(-1)) continue;  // NOLINT(performance-no-int-to-ptr): as above
     auto conv = std::make_shared<Converter>(cd);
     return ShowText([conv](ByteSpan bytes) { return convert(conv->cd, bytes); });
   }
