@@ -38,7 +38,7 @@ Result<Bytes> create_f2(WorkingState& st) {
   const std::uint32_t block = round_scode(m.scode);
   st.cdlen = wrap16(st.f1_len - static_cast<long long>(block));
   const std::uint16_t cfix = wrap16(block + fixup);
-  const std::size_t body = static_cast<std::size_t>(m.mmp) + 2u * m.nme;
+  const std::size_t body = static_cast<std::size_t>(m.mmp) + std::size_t{2} * m.nme;
 
   clear_visited(st.visited);
   const WalkSpec walk{st.b1_ptr, st.b1_ptr + m.mmp, fixup, cfix, m.ljtab, m.nme,
@@ -47,7 +47,7 @@ Result<Bytes> create_f2(WorkingState& st) {
 
   // Tail behind the image: table, version text without its NUL, stamp.
   std::size_t p = st.b1_ptr + static_cast<std::size_t>(st.f1_len);
-  bool ok = append_copy(st.buf, st.b1_ptr + m.mmp, p, 2u * m.nme);
+  bool ok = append_copy(st.buf, st.b1_ptr + m.mmp, p, std::size_t{2} * m.nme);
   if (m.vers != 0) ok = ok && append_copy(st.buf, st.b1_ptr + m.vers, p, vlen);
   ok = ok && append_text(st.buf, p, st.date_id);
   const std::size_t end_ptr = p;

@@ -21,7 +21,8 @@ std::uint16_t byte_sum(ByteSpan bytes) {
 // Room behind the images for the rebuilt tail: what the format asks for,
 // or more when an odd library (overlapping tables) needs it.
 std::size_t tail_room(const WorkingState& st, ByteSpan module, std::optional<ByteSpan> library) {
-  std::size_t room = 2u * st.tcomh.nme + module_version_length(module) + st.date_id.size() + 1;
+  std::size_t room =
+      std::size_t{2} * st.tcomh.nme + module_version_length(module) + st.date_id.size() + 1;
   if (library) {
     room += 2u * st.tkzlh.nte + 2u * st.tkzlh.nge;
     room += *text_length(*library, st.tkzlh.vers, library->size());

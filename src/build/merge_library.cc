@@ -35,7 +35,7 @@ Result<Bytes> merge_f2(WorkingState& st, std::uint16_t mmi_1st) {
   const std::uint32_t block = round_scode(m.scode);
   st.cdlen = wrap16(st.f1_len - static_cast<long long>(block));
   const std::uint16_t cfix = wrap16(block + fixup);
-  const std::size_t body = static_cast<std::size_t>(m.mmp) + 2u * m.nme;
+  const std::size_t body = static_cast<std::size_t>(m.mmp) + std::size_t{2} * m.nme;
 
   clear_visited(st.visited);
   const WalkSpec walk{st.b1_ptr, st.b1_ptr + m.mmp, fixup, cfix, m.ljtab, m.nme,
@@ -55,13 +55,13 @@ Result<Bytes> merge_f2(WorkingState& st, std::uint16_t mmi_1st) {
     if (old_at == 0 && !of_kind) return;
     at = final_offset(p2);
     if (old_at != 0) {
-      ok = ok && copy_to(st.buf, st.b2_ptr + old_at, p2, 2u * slots);
+      ok = ok && copy_to(st.buf, st.b2_ptr + old_at, p2, std::size_t{2} * slots);
     } else {
       slots = 0;
       jump = m.ljtab;
     }
     if (of_kind) {
-      ok = ok && copy_to(st.buf, st.b1_ptr + m.mmp, p2, 2u * m.nme);
+      ok = ok && copy_to(st.buf, st.b1_ptr + m.mmp, p2, std::size_t{2} * m.nme);
       slots = wrap16(slots + m.nme);
     }
   };

@@ -39,8 +39,9 @@ std::tm PosixHost::local_now() {
 }
 
 void PosixHost::print(std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
+  // A message that cannot be written is lost; the exit status still tells.
+  (void)std::fwrite(text.data(), 1, text.size(), stdout);
+  (void)std::fflush(stdout);
 }
 
 IoResult<FileHandle> PosixHost::open_read(const std::string& path, bool update) {
