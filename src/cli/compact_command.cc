@@ -1,11 +1,23 @@
 #include "cli/commands.h"
-#include "state/error.h"
+#include "compact/compaction.h"
+#include "platform/file_io.h"
+#include "state/messages.h"
 
 namespace kzl {
 
-// Compaction is not built yet: the option is accepted and nothing is done.
-CommandResult run_compact(Host& /*host*/, const std::string& /*fn1*/) {
-  return CommandResult{"", kExitUsage};
+CommandResult run_compact(Host& host, const std::string& fn1) {
+  // Opened for update: a library that may not be rewritten is refused
+  // before anything is read.
+  auto lib = read_file(host, fn1, /*update=*/true);
+  if (failed_io(lib)) {
+    const Error e = msg::cannot_open(fn1);
+    return CommandResult{e.message, e.exit_code};
+  }
+  Compacted c = compact_image(std::get<Bytes>(lib), fn1);
+  if (const auto* e = std::get_if<Error>(&c.image)) return CommandResult{c.output + e->message, e->exit_code};
+  if (auto e = replace_file(host, fn1, std::get<Bytes>(c.image)))
+    return CommandResult{c.output + e->message, e->exit_code};
+  return CommandResult{c.output, kExitWritten};
 }
 
 }  // namespace kzl

@@ -40,6 +40,12 @@ Error write_failed(std::string_view path, std::string_view why) {
   s += "\n";
   return fail(std::move(s));
 }
+std::string duplicate_found(std::string_view name) {
+  return with_path("Duplicate main menu found -> ", name, "\n");
+}
+Error compact_too_large(std::string_view path) {
+  return fail(with_path("**Error** ", path, " Too Large To Compact\n"));
+}
 Error module_fault(std::string_view path, std::string_view what) {
   return fail(with_path("**Error** ", path, " ") + std::string(what) + "\n");
 }

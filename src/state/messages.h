@@ -26,6 +26,12 @@ Error core_name(int tag);                   // "**Error00N** Core Name"
 Error bad_source_date();
 Error write_failed(std::string_view path, std::string_view why);
 
+// Compaction: one line per duplicate, "Duplicate main menu found -> %s".
+std::string duplicate_found(std::string_view name);
+// A fold whose inserted item words would carry a table past offset 65,535,
+// "**Error** %s Too Large To Compact".
+Error compact_too_large(std::string_view path);
+
 // Module structure faults, "**Error** <module path> <what>".
 Error module_fault(std::string_view path, std::string_view what);
 

@@ -1,0 +1,293 @@
+#include "compact/compaction.h"
+
+#include <algorithm>
+#include <new>
+
+#include "format/library_check.h"
+#include "format/library_format.h"
+#include "reloc/relocation.h"
+#include "state/byte_moves.h"
+#include "state/messages.h"
+
+namespace kzl {
+
+namespace {
+
+constexpr std::size_t kMoveChunk = 0xFFFF;  // the largest count of one byte move
+
+// `movit` over a count of any size: ascending pieces of one ascending copy
+// are that copy. Only a library with bytes behind its version text needs
+// more than one piece.
+bool move_down(Bytes& buf, std::size_t from, std::size_t to, std::size_t n) {
+  while (n > 0) {
+    const auto k = static_cast<std::uint16_t>(std::min(n, kMoveChunk));
+    if (!movit(buf, from, to, k)) return false;
+    from += k;
+    to += k;
+    n -= k;
+  }
+  return true;
+}
+
+// `movit2` likewise, from the last bytes down.
+bool move_up(Bytes& buf, std::size_t from_last, std::size_t to_last, std::size_t n) {
+  while (n > 0) {
+    const auto k = static_cast<std::uint16_t>(std::min(n, kMoveChunk));
+    if (!movit2(buf, from_last, to_last, k)) return false;
+    from_last -= k;
+    to_last -= k;
+    n -= k;
+  }
+  return true;
+}
+
+// The format message: a walk or a fold met something outside the module
+// bodies, which the check before compaction had found inside.
+Error outside(const WorkingState& st) { return msg::not_kzl(st.fn1); }
+
+// The header inside the image follows `tkzlh`.
+void put_header(WorkingState& st) {
+  (void)write_kzlh(std::span<std::uint8_t>(st.buf).subspan(st.b1_ptr), st.tkzlh);
+}
+
+// Buffer position one past the module bodies, which end where the first
+// table begins.
+std::size_t bodies_end(const WorkingState& st) { return st.b1_ptr + mmi_1st_of(st.tkzlh); }
+
+// The NUL-terminated text at buffer position `pos`, inside the bodies.
+std::optional<std::size_t> body_text(const WorkingState& st, std::size_t pos) {
+  if (pos < st.b1_ptr + kBodiesOffset || pos >= bodies_end(st)) return std::nullopt;
+  return text_length(st.buf, pos, bodies_end(st));
+}
+std::optional<std::uint16_t> body_word(const WorkingState& st, std::size_t pos) {
+  if (!span_inside(pos, 2, st.b1_ptr + kBodiesOffset, bodies_end(st))) return std::nullopt;
+  return load_u16(st.buf, pos);
+}
+
+// Steps 1 to 3 of both span operations: every table present walked with
+// `amount` from `threshold` up, its offset moved by `amount`, and the
+// version text's offset too.
+std::optional<Error> relocate(WorkingState& st, std::uint16_t amount, std::uint16_t threshold) {
+  // The walks read every record where it lies before anything moves.
+  const std::size_t end = mmi_1st_of(st.tkzlh);
+  auto walk = [&](std::uint16_t& at, std::uint16_t slots, std::uint16_t ljtab) -> std::optional<Error> {
+    if (at == 0) return std::nullopt;
+    clear_visited(st.visited);
+    const WalkSpec w{st.b1_ptr, st.b1_ptr + at, amount, threshold, ljtab, slots, kBodiesOffset, end};
+    switch (c_fix_up(st, w)) {
+      case WalkFault::none:
+        break;
+      case WalkFault::core_name:
+        return msg::core_name(4);
+      default:
+        return outside(st);
+    }
+    at = wrap16(at + amount);
+    return std::nullopt;
+  };
+  if (auto e = walk(st.tkzlh.tmmp, st.tkzlh.nte, st.tkzlh.ltjt)) return e;
+  if (auto e = walk(st.tkzlh.gmmp, st.tkzlh.nge, st.tkzlh.lgjt)) return e;
+  st.tkzlh.vers = wrap16(st.tkzlh.vers + amount);
+  put_header(st);
+  return std::nullopt;
+}
+
+std::optional<std::uint16_t> slot_value(const WorkingState& st, std::uint32_t k) {
+  return load_u16(st.buf, st.bmmp + 2u * (k - 1));
+}
+
+// The name of the record that slot `k` of the scanned table names.
+std::optional<std::string> slot_name(const WorkingState& st, std::uint32_t k) {
+  const auto v = slot_value(st, k);
+  if (!v) return std::nullopt;
+  const std::size_t at = st.b1_ptr + *v;
+  const auto len = body_text(st, at);
+  if (!len) return std::nullopt;
+  return std::string(st.buf.begin() + static_cast<std::ptrdiff_t>(at),
+                     st.buf.begin() + static_cast<std::ptrdiff_t>(at + *len));
+}
+
+}  // namespace
+
+void get_bmmp(WorkingState& st) {
+  st.bmmp = st.b1_ptr + (st.torg == 1 ? st.tkzlh.tmmp : st.tkzlh.gmmp);
+}
+
+std::optional<Error> add_it(WorkingState& st, std::size_t from, std::size_t to, std::uint16_t len) {
+  if (to < st.b1_ptr || to > st.e1_ptr || from < st.b1_ptr || from > st.e1_ptr ||
+      st.e1_ptr - from < len)
+    return outside(st);
+  if (auto e = relocate(st, len, wrap16(to - st.b1_ptr))) return e;
+  // Open the gap, carrying the byte at e1_ptr along; the room behind the
+  // image grows as the insertion needs.
+  if (st.buf.size() - st.e1_ptr < std::size_t{len} + 1) st.buf.resize(st.e1_ptr + len + 1, 0);
+  if (!move_up(st.buf, st.e1_ptr, st.e1_ptr + len, st.e1_ptr - to + 1)) return outside(st);
+  if (from > to) from += len;
+  if (!movit(st.buf, from, to, len)) return outside(st);
+  st.e1_ptr += len;
+  return std::nullopt;
+}
+
+std::optional<Error> del_it(WorkingState& st, std::size_t to, std::uint16_t len) {
+  if (to < st.b1_ptr || to > st.e1_ptr || st.e1_ptr - to < len) return outside(st);
+  if (auto e = relocate(st, wrap16(-static_cast<long long>(len)), wrap16(to - st.b1_ptr)))
+    return e;
+  if (!move_down(st.buf, to + len, to, st.e1_ptr - to - len + 1)) return outside(st);
+  st.e1_ptr -= len;
+  return std::nullopt;
+}
+
+std::optional<Error> remove_slot(WorkingState& st, std::uint16_t i2) {
+  kzlh& h = st.tkzlh;
+  std::size_t table = 0;
+  if (st.torg == 1) {
+    table = st.b1_ptr + h.tmmp;
+    h.nte = wrap16(h.nte - 1);
+    // The graphic table follows the text table.
+    if (h.gmmp != 0) h.gmmp = wrap16(h.gmmp - 2);
+  } else {
+    table = st.b1_ptr + h.gmmp;
+    h.nge = wrap16(h.nge - 1);
+  }
+  // Everything from behind the slot through e1_ptr; no record lies behind
+  // the tables, so nothing is relocated.
+  const std::size_t dp = table + 2u * (i2 - 1u);
+  if (dp + 2 > st.e1_ptr + 1) return outside(st);
+  if (!move_down(st.buf, dp + 2, dp, st.e1_ptr - dp - 1)) return outside(st);
+  h.vers = wrap16(h.vers - 2);
+  st.e1_ptr -= 2;
+  put_header(st);
+  return std::nullopt;
+}
+
+std::optional<Error> smash(WorkingState& st, std::uint16_t i, std::uint16_t i2) {
+  get_bmmp(st);
+  const auto kept = slot_value(st, i);
+  const auto dup = slot_value(st, i2);
+  if (!kept || !dup) return outside(st);
+
+  // The insertion point: the kept record's 0 word.
+  std::size_t ap = st.b1_ptr + *kept;
+  const auto kept_name = body_text(st, ap);
+  if (!kept_name) return outside(st);
+  ap += *kept_name + 1;
+  for (;;) {
+    const auto w = body_word(st, ap);
+    if (!w) return outside(st);
+    if (*w == 0) break;
+    ap += 2;
+  }
+
+  // The duplicate's item words, without its 0 word.
+  std::size_t dp = st.b1_ptr + *dup;
+  const auto dup_name = body_text(st, dp);
+  if (!dup_name) return outside(st);
+  const std::size_t fromp = dp + *dup_name + 1;
+  std::size_t alen = 0;
+  for (;;) {
+    const auto w = body_word(st, fromp + alen);
+    if (!w) return outside(st);
+    if (*w == 0) break;
+    alen += 2;
+  }
+  const std::size_t dlen = alen + *dup_name + 1;
+
+  // While the items are in both records, every table lies alen higher; an
+  // offset past 65,535 would wrap and the walks of the deletion would read
+  // the wrong bytes.
+  for (std::uint16_t at : {st.tkzlh.tmmp, st.tkzlh.gmmp})
+    if (at != 0 && std::size_t{at} + alen > 0xFFFF) return msg::compact_too_large(st.fn1);
+
+  if (auto e = add_it(st, fromp, ap, static_cast<std::uint16_t>(alen))) return e;
+  if (dp > ap) dp += alen;
+  // The duplicate's 0 word is not in the span: it stays where the record
+  // began, two zero bytes nothing refers to.
+  if (auto e = del_it(st, dp, static_cast<std::uint16_t>(dlen))) return e;
+  return remove_slot(st, i2);
+}
+
+std::optional<Error> find_dup(CompactRun& run) {
+  WorkingState& st = run.st;
+  std::uint32_t total = st.torg == 1 ? st.tkzlh.nte : st.tkzlh.nge;
+  get_bmmp(st);
+  for (std::uint32_t i = 1; i <= total; ++i) {
+    auto kept = slot_name(st, i);
+    if (!kept) return outside(st);
+    for (std::uint32_t i2 = i + 1; i2 <= total; ++i2) {
+      const auto other = slot_name(st, i2);
+      if (!other) return outside(st);
+      if (*other != *kept) continue;
+      run.output += msg::duplicate_found(*kept);
+      const std::uint16_t kept_at = *slot_value(st, i);
+      const std::uint16_t dup_at = *slot_value(st, i2);
+      if (dup_at == kept_at) {
+        // A second slot of the kept record: the slot goes, nothing folds.
+        if (auto e = remove_slot(st, static_cast<std::uint16_t>(i2))) return e;
+      } else {
+        // Later slots of the duplicate record follow it into the kept
+        // record, so that none is left naming a removed record; each is
+        // then removed as a second slot of the kept one.
+        for (std::uint32_t k = i2 + 1; k <= total; ++k)
+          if (*slot_value(st, k) == dup_at)
+            (void)store_u16(st.buf, st.bmmp + 2u * (k - 1), kept_at);
+        if (auto e = smash(st, static_cast<std::uint16_t>(i), static_cast<std::uint16_t>(i2)))
+          return e;
+      }
+      // The table has moved, and the kept record too when the removed one
+      // lay in front of it.
+      get_bmmp(st);
+      kept = slot_name(st, i);
+      if (!kept) return outside(st);
+      --total;
+      --i2;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<Error> compact(CompactRun& run) {
+  // The graphic scan uses the graphic table's offset as the text scan left it.
+  if (run.st.tkzlh.tmmp != 0) {
+    run.st.torg = 1;
+    if (auto e = find_dup(run)) return e;
+  }
+  if (run.st.tkzlh.gmmp != 0) {
+    run.st.torg = 0;
+    if (auto e = find_dup(run)) return e;
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+// Compaction of a checked library on a copy of it; the work buffer grows
+// by each insertion.
+Result<Bytes> compact_copy(CompactRun& run, ByteSpan library, const std::string& path) {
+  WorkingState& st = run.st;
+  st.fn1 = path;
+  st.f1_len = static_cast<std::int32_t>(library.size());
+  st.tkzlh = *read_kzlh(library);
+  st.buf.assign(library.begin(), library.end());
+  st.buf.push_back(0);  // the byte at e1_ptr, in the room behind the image
+  st.b1_ptr = 0;
+  st.e1_ptr = library.size();
+  if (auto e = compact(run)) return std::move(*e);
+  return Bytes(st.buf.begin() + static_cast<std::ptrdiff_t>(st.b1_ptr),
+               st.buf.begin() + static_cast<std::ptrdiff_t>(st.e1_ptr));
+}
+
+}  // namespace
+
+Compacted compact_image(ByteSpan library, const std::string& path) {
+  if (!has_prefix(library) || !check_library(library, LibraryRules::compaction).empty())
+    return {"", msg::not_kzl(path)};
+  CompactRun run;
+  try {
+    Result<Bytes> image = compact_copy(run, library, path);
+    return {std::move(run.output), std::move(image)};
+  } catch (const std::bad_alloc&) {
+    return {std::move(run.output), msg::no_memory(5)};
+  }
+}
+
+}  // namespace kzl

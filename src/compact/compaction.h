@@ -1,0 +1,68 @@
+// Compaction, one fold at a time: main menus with equal names within one
+// table are folded into the first of them, each fold made of one span
+// inserted and one deleted, with everything behind each relocated by the
+// threshold walk. This is the plain statement of the rules, kept as the
+// reference that any faster way must match byte for byte.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "format/byte_image.h"
+#include "state/error.h"
+#include "state/working_state.h"
+
+namespace kzl {
+
+// One run of compaction: the working state (`buf` with the image from
+// `b1_ptr` up to `e1_ptr`, `tkzlh` equal to the header inside it, `torg`,
+// `bmmp`, the visited set, `fn1` the library path) and what the run has
+// printed so far.
+struct CompactRun {
+  WorkingState st;
+  std::string output;  // the "Duplicate main menu found -> %s\n" lines, in order
+};
+
+// What compaction printed, and either the library to write or the error
+// that ended it, to be printed behind `output`.
+struct Compacted {
+  std::string output;
+  Result<Bytes> image;
+};
+
+// The whole mode on a library image as read from `path`: the prefix test,
+// the library check of compaction, then the text table and the graphic
+// table cleaned, on a copy. Nothing of a run that ends in an error is kept.
+[[nodiscard]] Compacted compact_image(ByteSpan library, const std::string& path);
+
+// The steps, as the command runs them once the image is loaded and
+// checked. Each returns the error that ends compaction: "**Error004** Core
+// Name\n" from a walk, the format message when a walk or a fold leaves the
+// module bodies, or the size message when a fold would carry a table past
+// offset 65,535. The image is then partly changed and must be dropped.
+
+// Cleans the text table (`torg` 1), then the graphic table (`torg` 0), each
+// when present.
+[[nodiscard]] std::optional<Error> compact(CompactRun& run);
+// Scans the table `torg` selects and folds every duplicate it finds.
+[[nodiscard]] std::optional<Error> find_dup(CompactRun& run);
+// `bmmp` = `b1_ptr` + `tmmp` when `torg` is 1, else + `gmmp`.
+void get_bmmp(WorkingState& st);
+// Folds the record of slot `i2` into that of slot `i` (slots from 1,
+// `i` < `i2`, two different records) and removes slot `i2`.
+[[nodiscard]] std::optional<Error> smash(WorkingState& st, std::uint16_t i, std::uint16_t i2);
+// Removes slot `i2` of the table `torg` selects, moving everything behind
+// it down two bytes; the header follows.
+[[nodiscard]] std::optional<Error> remove_slot(WorkingState& st, std::uint16_t i2);
+// Inserts at buffer position `to` a copy of the `len` bytes at `from` (as
+// they lay before the insertion), relocating every offset at or behind `to`
+// by +`len`; the image grows as needed.
+[[nodiscard]] std::optional<Error> add_it(WorkingState& st, std::size_t from, std::size_t to,
+                                          std::uint16_t len);
+// Removes the `len` bytes at buffer position `to`, relocating every offset
+// at or behind `to` by -`len`.
+[[nodiscard]] std::optional<Error> del_it(WorkingState& st, std::size_t to, std::uint16_t len);
+
+}  // namespace kzl
