@@ -60,6 +60,7 @@ constexpr std::size_t kCompactLength = 65500;
 
 std::vector<std::vector<std::string>> unique_names() {
   std::vector<std::vector<std::string>> names;
+  names.reserve(kTwoKindModules);
   for (int m = 0; m < kTwoKindModules; ++m)
     names.push_back(numbered_names(m % 2 == 1 ? 'G' : 'T', m, kTwoKindMenus));
   return names;
@@ -130,6 +131,7 @@ MergeInput merge_input() {
   constexpr std::size_t kLibrary = 60000;
   constexpr std::size_t kModule = kMergedLimit - 9 - kLibrary;  // 5,508
   std::vector<std::vector<std::string>> names;
+  names.reserve(6);
   for (int m = 0; m < 6; ++m) names.push_back(numbered_names(m % 2 == 1 ? 'G' : 'T', m, 75));
   MergeInput in;
   in.library = library_of(two_kind_modules(names), kLibrary);
@@ -173,6 +175,7 @@ Bytes compact_mixed() {
   for (int m = 0; m < kTwoKindModules; ++m) {
     const bool graphic = m % 2 == 1;
     std::vector<std::string> names;
+    names.reserve(kTwoKindMenus);
     for (int k = 0; k < kTwoKindMenus; ++k) {
       const int n = (k * 7 + m * 13) % kNames;
       names.push_back("MENU" + std::string(n < 10 ? "0" : "") + std::to_string(n));

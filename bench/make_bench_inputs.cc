@@ -20,7 +20,7 @@ bool write(const std::string& path, const kzl::Bytes& bytes) {
 
 int main(int argc, char** argv) {
   if (argc != 2) {
-    std::fputs("usage: make_bench_inputs DIR\n", stderr);
+    (void)std::fputs("usage: make_bench_inputs DIR\n", stderr);
     return 2;
   }
   const std::string dir = argv[1];
@@ -35,13 +35,12 @@ int main(int argc, char** argv) {
       }
       list += in.name + " " + in.operation + "\n";
     }
-    std::FILE* f = std::fopen((dir + "/inputs.txt").c_str(), "w");
-    if (f == nullptr || std::fputs(list.c_str(), f) < 0 || std::fclose(f) != 0) {
+    if (!write(dir + "/inputs.txt", kzl::Bytes(list.begin(), list.end()))) {
       std::perror(dir.c_str());
       return 1;
     }
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "make_bench_inputs: %s\n", e.what());
+    (void)std::fprintf(stderr, "make_bench_inputs: %s\n", e.what());
     return 1;
   }
   return 0;
