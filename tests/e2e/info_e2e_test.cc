@@ -283,6 +283,41 @@ TEST(InfoE2e, CheckLocatesEveryKindOfModuleDamage) {
   }
 }
 
+// kzlmak /C on the example library: the listing named beforehand the
+// duplicates it reports, and the compacted library checks sound.
+TEST(InfoE2e, CompactionReportsTheListedDuplicatesAndLeavesASoundLibrary) {
+  TempDir dir;
+  make_demo(dir);
+  const RunResult before = kzlinfo(dir, {"DEMO.KZL"});
+  ASSERT_NE(before.out.find("duplicates: 1\n  duplicate 1: \"FILE\"\n    table: text\n    slot: 3\n"
+                            "    kept slot: 1\n"),
+            std::string::npos);
+  const RunResult compacted = kzlmak(dir, {"DEMO.KZL", "/C"});
+  EXPECT_EQ(compacted.out, "Duplicate main menu found -> FILE\n");
+  EXPECT_EQ(compacted.status, 0);
+  const RunResult check = kzlinfo(dir, {"--check", "DEMO.KZL"});
+  EXPECT_EQ(check.out, "DEMO.KZL: ok\n");
+  EXPECT_EQ(check.status, 0);
+  const RunResult after = kzlinfo(dir, {"DEMO.KZL"});
+  EXPECT_NE(after.out.find("  nte: 3\n"), std::string::npos) << after.out;
+  EXPECT_NE(after.out.find("\nduplicates: 0\n"), std::string::npos) << after.out;
+  // The kept FILE record lists its own items, then PRINT from the third
+  // module, whose jump table still names that module's block.
+  const std::size_t file = after.out.find("  slot 1: 0x0020\n    menu name: \"FILE\"\n");
+  const std::size_t edit = after.out.find("  slot 2: ");
+  ASSERT_TRUE(file != std::string::npos && edit != std::string::npos && file < edit) << after.out;
+  std::vector<std::string> names, blocks;
+  std::istringstream lines(after.out.substr(file, edit - file));
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("      item name: ", 0) == 0) names.push_back(line.substr(17));
+    if (line.rfind("      loadable block: ", 0) == 0) blocks.push_back(line.substr(22));
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"\"OPEN\"", "\"SAVE\"", "\"QUIT\"", "\"PRINT\""}));
+  ASSERT_EQ(blocks.size(), 3u);  // OPEN, SAVE, PRINT
+  EXPECT_EQ(blocks[0], blocks[1]);
+  EXPECT_NE(blocks[0], blocks[2]);
+}
+
 // A library that compaction or a finished library's rules refuse, by the
 // library check, with the place of each fault: one edit of the example
 // library per row. Its first module's body starts at 0x0020 with the menu

@@ -12,7 +12,9 @@
 #include "info/listing.h"
 #include "info/show_text.h"
 #include "info/version_history.h"
+#include "compact/compaction.h"
 #include "platform/codepage.h"
+#include "testkit/random_modules.h"
 
 namespace kzl {
 namespace {
@@ -266,6 +268,50 @@ TEST(InfoRobustness, RandomlyDamagedFilesAreListedAndCheckedWithinBounds) {
       for (const Problem& p : check_file(b, "X")) EXPECT_FALSE(p.what.empty());
     }
   }
+}
+
+}  // namespace
+}  // namespace kzl
+
+namespace kzl {
+namespace {
+
+// The duplicates a listing names, as the lines compaction prints for them.
+std::string listed_duplicates(const std::string& listing) {
+  std::string out;
+  std::istringstream lines(listing);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("  duplicate ", 0) != 0) continue;
+    const std::size_t open = line.find(": \"");
+    out += "Duplicate main menu found -> " + line.substr(open + 3, line.size() - open - 4) + "\n";
+  }
+  return out;
+}
+
+// Against compaction itself, on libraries the core builds from random
+// modules with names from a small set: the listing names the duplicates
+// compaction reports, in its order; the compacted library checks sound and
+// lists none.
+TEST(CheckProperty, ListedDuplicatesAreWhatCompactionReportsAndItsResultIsSound) {
+  std::mt19937 rng(11);
+  int with_duplicates = 0;
+  for (int round = 0; round < 300; ++round) {
+    const auto lib = testkit::random_library(rng, 1 + static_cast<int>(rng() % 5));
+    if (!lib) continue;
+    ASSERT_TRUE(check_file(*lib, "L.KZL").empty()) << "round " << round;
+    const std::string before = describe_file(*lib, "L.KZL", show_raw);
+    const Compacted c = compact_image(*lib, "L.KZL");
+    ASSERT_FALSE(failed(c.image)) << "round " << round << ": " << std::get<Error>(c.image).message;
+    EXPECT_EQ(listed_duplicates(before), c.output) << "round " << round << "\n" << before;
+    with_duplicates += c.output.empty() ? 0 : 1;
+    const Bytes& after = std::get<Bytes>(c.image);
+    for (const Problem& p : check_file(after, "L.KZL"))
+      ADD_FAILURE() << "round " << round << ": " << p.where << ": " << p.what;
+    EXPECT_NE(describe_file(after, "L.KZL", show_raw).find("\nduplicates: 0\n"), std::string::npos)
+        << "round " << round;
+  }
+  // The rounds must exercise folds, not only libraries without duplicates.
+  EXPECT_GT(with_duplicates, 100);
 }
 
 }  // namespace
