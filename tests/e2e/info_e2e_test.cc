@@ -5,11 +5,13 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <random>
 #include <sstream>
 
 #include "fixtures.h"
 #include "format/library_format.h"
 #include "process.h"
+#include "testkit/random_modules.h"
 
 namespace kzl::test {
 namespace {
@@ -316,6 +318,41 @@ TEST(InfoE2e, CompactionReportsTheListedDuplicatesAndLeavesASoundLibrary) {
   ASSERT_EQ(blocks.size(), 3u);  // OPEN, SAVE, PRINT
   EXPECT_EQ(blocks[0], blocks[1]);
   EXPECT_NE(blocks[0], blocks[2]);
+}
+
+// The same through the programs, on libraries kzlmak builds from seeded
+// random modules (shared items and jump tables, repeated slots, names from
+// a small set): every library written checks sound, after each module and
+// after compaction, and compaction reports what the listing named.
+TEST(InfoE2e, EveryLibraryKzlmakWritesFromRandomModulesChecksSound) {
+  std::mt19937 rng(5);
+  int folded = 0;
+  for (int round = 0; round < 25; ++round) {
+    TempDir dir;
+    const int modules = 1 + static_cast<int>(rng() % 4);
+    for (int k = 0; k < modules; ++k) {
+      const bool text = rng() % 2 == 0;
+      const testkit::ModuleSpec spec =
+          testkit::random_module(rng, text ? kIdText : kIdGraphic, text ? 8 : 10);
+      write_bytes(dir / "M.COM", testkit::build_module(spec).bytes);
+      ASSERT_EQ(kzlmak(dir, {"M.COM", "L.KZL"}).status, 0) << "round " << round;
+      const RunResult r = kzlinfo(dir, {"--check", "L.KZL", "M.COM"});
+      EXPECT_EQ(r.out, "L.KZL: ok\nM.COM: ok\n") << "round " << round;
+    }
+    const std::string listing = kzlinfo(dir, {"--raw", "L.KZL"}).out;
+    std::string expected;
+    std::istringstream lines(listing);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.rfind("  duplicate ", 0) != 0) continue;
+      const std::size_t open = line.find(": \"");
+      expected += "Duplicate main menu found -> " + line.substr(open + 3, line.size() - open - 4) + "\n";
+    }
+    const RunResult compacted = kzlmak(dir, {"L.KZL", "/C"});
+    EXPECT_EQ(compacted.out, expected) << "round " << round << "\n" << listing;
+    EXPECT_EQ(kzlinfo(dir, {"--check", "L.KZL"}).out, "L.KZL: ok\n") << "round " << round;
+    folded += expected.empty() ? 0 : 1;
+  }
+  EXPECT_GE(folded, 10);  // the rounds fold, not only copy
 }
 
 // A library that compaction or a finished library's rules refuse, by the
