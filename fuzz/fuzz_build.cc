@@ -1,8 +1,9 @@
 // Building, in process: one module image and an optional library image.
 //
 // Input: a flag byte (bit 0: a library is given; bits 1-2: which fixed
-// stamp), a 16-bit little-endian module length, the module, and the rest
-// is the library. A module length past the end takes all that is left.
+// stamp; bit 7: build twice and compare), a 16-bit little-endian module
+// length, the module, and the rest is the library. A module length past
+// the end takes all that is left.
 #include <algorithm>
 #include <cstdint>
 #include <optional>
@@ -121,7 +122,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             "merging changed the old table slots");
   }
 
-  // The same inputs give the same bytes.
+  // The same inputs give the same bytes (checked when the flag byte's top
+  // bit is set: a second run doubles the time an input takes).
+  if ((flags & 0x80) == 0) return 0;
   const auto again = run(module, library, stamp);
   require(!kzl::failed(again) && std::get<Bytes>(again) == out, "building is not deterministic");
   return 0;
