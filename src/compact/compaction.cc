@@ -1,5 +1,7 @@
 #include "compact/compaction.h"
 
+#include "compact/fold_plan.h"
+
 #include <algorithm>
 #include <new>
 
@@ -279,6 +281,22 @@ Result<Bytes> compact_copy(CompactRun& run, ByteSpan library, const std::string&
 }  // namespace
 
 Compacted compact_image(ByteSpan library, const std::string& path) {
+  if (!has_prefix(library) || !check_library(library, LibraryRules::compaction).empty())
+    return {"", msg::not_kzl(path)};
+  try {
+    if (auto plan = compact_by_plan(library)) {
+      std::string output;
+      for (const std::string& name : plan->duplicates) output += msg::duplicate_found(name);
+      if (plan->core_name) return {std::move(output), msg::core_name(4)};
+      return {std::move(output), std::move(plan->image)};
+    }
+  } catch (const std::bad_alloc&) {
+    return {"", msg::no_memory(5)};
+  }
+  return compact_image_one_by_one(library, path);
+}
+
+Compacted compact_image_one_by_one(ByteSpan library, const std::string& path) {
   if (!has_prefix(library) || !check_library(library, LibraryRules::compaction).empty())
     return {"", msg::not_kzl(path)};
   CompactRun run;

@@ -35,7 +35,12 @@ struct Compacted {
 // The whole mode on a library image as read from `path`: the prefix test,
 // the library check of compaction, then the text table and the graphic
 // table cleaned, on a copy. Nothing of a run that ends in an error is kept.
+// The folds are planned all at once (compact/fold_plan.h) and made one at
+// a time only for a library whose structure the plan cannot follow.
 [[nodiscard]] Compacted compact_image(ByteSpan library, const std::string& path);
+
+// The same, always one fold at a time.
+[[nodiscard]] Compacted compact_image_one_by_one(ByteSpan library, const std::string& path);
 
 // The steps, as the command runs them once the image is loaded and
 // checked. Each returns the error that ends compaction: "**Error004** Core

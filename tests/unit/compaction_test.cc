@@ -7,6 +7,7 @@
 #include <random>
 
 #include "compact/compaction.h"
+#include "compaction_figures.h"
 #include "compaction_model.h"
 #include "format/library_check.h"
 #include "library_builder.h"
@@ -31,6 +32,16 @@ struct Outcome {
 
 Outcome compact(const Bytes& lib) {
   Compacted c = compact_image(lib, kLibraryPath);
+  // Every case also checks the planned folds against folding one at a time.
+  const Compacted one = compact_image_one_by_one(lib, kLibraryPath);
+  EXPECT_EQ(c.output, one.output);
+  EXPECT_EQ(failed(c.image), failed(one.image));
+  if (failed(c.image) && failed(one.image)) {
+    EXPECT_EQ(std::get<Error>(c.image).message, std::get<Error>(one.image).message);
+  }
+  if (!failed(c.image) && !failed(one.image)) {
+    EXPECT_EQ(std::get<Bytes>(c.image), std::get<Bytes>(one.image));
+  }
   Outcome r{c.output, std::nullopt, ""};
   if (const auto* e = std::get_if<Error>(&c.image)) {
     r.error = e->message;
@@ -41,17 +52,7 @@ Outcome compact(const Bytes& lib) {
   return r;
 }
 
-ModuleSpec spec(std::uint16_t id, std::vector<Menu> menus, std::vector<Item> items,
-                int jump_tables = 1, std::string version = "V") {
-  ModuleSpec s;
-  s.id = id;
-  s.version = std::move(version);
-  s.menus = std::move(menus);
-  s.items = std::move(items);
-  s.jump_tables = jump_tables;
-  if (id == kIdGraphic) s.ljtab = 10;
-  return s;
-}
+using figures::spec;
 
 std::string name_at(const Bytes& b, std::size_t at) {
   std::string s;
@@ -96,10 +97,7 @@ TEST(Compaction, NoDuplicateLeavesTheLibraryByteForByte) {
 // Kept ALPHA (2 items), BETA, duplicate ALPHA (3 items, 5-character name),
 // then a graphic module: alen 6, dlen 12.
 TEST(Compaction, FoldOfThreeItemsIntoTwo) {
-  const auto b = build_library(
-      {spec(kIdText, {{"ALPHA", {0, 1}}, {"BETA", {2}}, {"ALPHA", {3, 4, 5}}},
-            {{"A1", 0}, {"A2", -1}, {"B1", 0}, {"D1", 1}, {"D2", -1}, {"D3", 1}}, 2),
-       spec(kIdGraphic, {{"GMENU", {0}}}, {{"G1", 0}})});
+  const auto b = figures::three_into_two();
   const kzlh h = b.header();
   const Outcome r = compact(b.lib);
   EXPECT_EQ(r.output, kDup + "ALPHA\n");
@@ -143,9 +141,7 @@ TEST(Compaction, FoldOfThreeItemsIntoTwo) {
 }
 
 TEST(Compaction, AlphaBetaAlphaAlpha) {
-  const auto b = build_library({spec(kIdText,
-                                     {{"ALPHA", {0}}, {"BETA", {1}}, {"ALPHA", {2}}, {"ALPHA", {3, 4}}},
-                                     {{"X1", 0}, {"X2", 0}, {"X3", -1}, {"X4", 0}, {"X5", -1}})});
+  const auto b = figures::alpha_beta_alpha_alpha();
   const Outcome r = compact(b.lib);
   EXPECT_EQ(r.output, kDup + "ALPHA\n" + kDup + "ALPHA\n");
   ASSERT_TRUE(r.image) << r.error;
@@ -168,10 +164,7 @@ TEST(Compaction, AlphaBetaAlphaAlpha) {
 // Text module, graphic module with both records (DRAW, 1 item each: alen 2,
 // dlen 7), second text module; the graphic table is cleaned.
 TEST(Compaction, GraphicFoldAcrossTextGraphicText) {
-  const auto b = build_library(
-      {spec(kIdText, {{"TM1", {0}}}, {{"T1I", 0}}),
-       spec(kIdGraphic, {{"DRAW", {0}}, {"DRAW", {1}}}, {{"L", 0}, {"M", -1}}),
-       spec(kIdText, {{"TM2", {0}}, {"TM3", {0, 1}}}, {{"T2I", 0}, {"T2J", -1}})});
+  const auto b = figures::graphic_between_texts();
   const kzlh h = b.header();
   const Outcome r = compact(b.lib);
   EXPECT_EQ(r.output, kDup + "DRAW\n");
@@ -203,9 +196,7 @@ TEST(Compaction, GraphicFoldAcrossTextGraphicText) {
 }
 
 TEST(Compaction, DuplicateInFrontOfTheKeptRecord) {
-  ModuleSpec s = spec(kIdText, {{"ALPHA", {0}}, {"ALPHA", {1, 2}}}, {{"X", 0}, {"Y", 0}, {"Z", -1}});
-  s.slots = {1, 0};  // slot 1 names the later record
-  const auto b = build_library({s});
+  const auto b = figures::duplicate_in_front();
   const Outcome r = compact(b.lib);
   EXPECT_EQ(r.output, kDup + "ALPHA\n");
   ASSERT_TRUE(r.image) << r.error;
@@ -225,7 +216,7 @@ TEST(Compaction, DuplicateInFrontOfTheKeptRecord) {
 TEST(Compaction, EmptyItemLists) {
   {
     SCOPED_TRACE("the duplicate's list is empty");
-    const auto b = build_library({spec(kIdText, {{"ALPHA", {0}}, {"BETA", {0}}, {"ALPHA", {}}}, {{"X", 0}})});
+    const auto b = figures::empty_duplicate();
     const Outcome r = compact(b.lib);
     ASSERT_TRUE(r.image) << r.error;
     const Bytes& n = *r.image;
@@ -238,7 +229,7 @@ TEST(Compaction, EmptyItemLists) {
   }
   {
     SCOPED_TRACE("the kept record's list is empty");
-    const auto b = build_library({spec(kIdText, {{"ALPHA", {}}, {"ALPHA", {0, 1}}}, {{"X", 0}, {"Y", -1}})});
+    const auto b = figures::empty_kept();
     const Outcome r = compact(b.lib);
     ASSERT_TRUE(r.image) << r.error;
     const Bytes& n = *r.image;
@@ -252,18 +243,10 @@ TEST(Compaction, EmptyItemLists) {
   }
 }
 
-// One jump table in front of the kept record, one between the two records,
-// one behind the duplicate; the loadable block behind all of them. Kept
-// ALPHA lists I1, duplicate ALPHA I2 and I3: alen 4, dlen 10.
+// Jump tables in front of the kept record, between the records, behind the
+// duplicate (alen 4, dlen 10).
 TEST(Compaction, JumpTablesInFrontOfBetweenAndBehindTheFoldPoints) {
-  ModuleSpec s = spec(kIdText,
-                      {{"JTABLE-A", {}}, {"ALPHA", {0}}, {"JTABLE-B", {}}, {"ALPHA", {1, 2}}},
-                      {{"I1", 0}, {"I2", 0}, {"I3", 0}});
-  s.slots = {1, 3};  // the JTABLE records are only room for jump tables
-  testkit::BuiltModule m = testkit::build_module(s);
-  set_word(m.bytes, m.item_at[0] + 5, m.menu_at[0]);
-  set_word(m.bytes, m.item_at[1] + 5, m.menu_at[2]);
-  const auto b = build_library_from({m});
+  const auto b = figures::jump_tables_around();
   const std::size_t ja = b.menu(0, 0), jb = b.menu(0, 2), j0 = b.jump(0, 0);
   const std::uint16_t block = static_cast<std::uint16_t>(b.block(0));
   const std::uint16_t length = word_at(b.lib, j0 + 6);

@@ -1,0 +1,137 @@
+// The planned folds against folding one duplicate at a time, byte for
+// byte, on libraries the tool builds from random modules and on libraries
+// edited to hold the odd offsets the plan must move fold by fold.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "compact/compaction.h"
+#include "compact/fold_plan.h"
+#include "fixtures.h"
+#include "format/library_check.h"
+#include "format/library_format.h"
+#include "testkit/random_modules.h"
+
+namespace kzl::test {
+namespace {
+
+using testkit::set_word;
+using testkit::word_at;
+
+// Compares the two ways; returns whether the plan itself was used.
+bool same_as_one_by_one(const Bytes& lib) {
+  const Compacted fast = compact_image(lib, kLibraryPath);
+  const Compacted slow = compact_image_one_by_one(lib, kLibraryPath);
+  EXPECT_EQ(fast.output, slow.output);
+  EXPECT_EQ(failed(fast.image), failed(slow.image));
+  if (failed(fast.image) && failed(slow.image)) {
+    EXPECT_EQ(std::get<Error>(fast.image).message, std::get<Error>(slow.image).message);
+  } else if (!failed(fast.image) && !failed(slow.image)) {
+    EXPECT_EQ(std::get<Bytes>(fast.image), std::get<Bytes>(slow.image));
+  }
+  return compact_by_plan(lib).has_value();
+}
+
+TEST(CompactionPlan, MatchesOneByOneOnRandomLibraries) {
+  struct Shape {
+    const char* label;
+    int seeds;
+    int modules;
+    testkit::RandomShape shape;
+  };
+  const Shape shapes[] = {
+      {"small, many duplicates", 1500, 4, {4, 4, 3, 2, true}},
+      {"wider alphabet", 800, 6, {6, 6, 4, 5, true}},
+      {"large", 150, 30, {8, 8, 6, 3, true}},
+      {"no shared slots", 500, 5, {5, 5, 3, 2, false}},
+  };
+  for (const Shape& s : shapes) {
+    SCOPED_TRACE(s.label);
+    int built = 0, planned = 0, folded = 0;
+    for (int seed = 0; seed < s.seeds; ++seed) {
+      std::mt19937 rng(static_cast<unsigned>(seed * 7919 + s.modules));
+      const auto lib = testkit::random_library(rng, s.modules, s.shape);
+      if (!lib) continue;
+      SCOPED_TRACE(seed);
+      ++built;
+      ASSERT_TRUE(check_library(*lib, LibraryRules::compaction).empty());
+      if (same_as_one_by_one(*lib)) ++planned;
+      const Compacted c = compact_image(*lib, kLibraryPath);
+      if (!c.output.empty()) ++folded;
+      if (HasFailure()) return;
+    }
+    // The tool's own libraries never need the fallback.
+    EXPECT_GT(folded, built / 4);
+    EXPECT_EQ(planned, built) << "the plan refused a library the tool built";
+  }
+}
+
+// ALPHA, BETA, ALPHA with items whose core offsets point at odd places:
+// into the removed name, past the bodies, near 0xFFFF, into the header.
+TEST(CompactionPlan, OddCoreOffsetsMoveAsTheWalksMoveThem) {
+  testkit::ModuleSpec s;
+  s.items = {{"C1", -1, 0x0001}, {"C2", -1, 0xFFFF}, {"C3", -1, 0xFFF0}, {"C4", 0}};
+  s.menus = {{"ALPHA", {0, 3}}, {"BETA", {1}}, {"ALPHA", {2, 3, 0}}};
+  s.jump_tables = 1;
+  const auto m = testkit::build_module(s);
+  const Bytes lib = build_ok(m.bytes, std::nullopt);
+  const std::uint16_t fixup = static_cast<std::uint16_t>(32 - m.body);
+  const std::uint16_t dup = m.menu_at[2] + fixup;   // the second ALPHA
+  auto core_word = [&](int k) { return m.item_at[k] + fixup + s.items[k].name.size() + 5; };
+  const kzlh h = *read_kzlh(lib);
+  const std::vector<std::uint16_t> targets = {
+      static_cast<std::uint16_t>(dup),      // the removed record's first byte
+      static_cast<std::uint16_t>(dup + 3),  // inside its name
+      static_cast<std::uint16_t>(dup + 7),  // on its item words
+      h.tmmp,                               // the text table
+      h.vers,                               // the version text
+      static_cast<std::uint16_t>(lib.size() + 40),  // past the end
+      0xFFFF, 0xFFFE, 0x0010};
+  for (const std::uint16_t t : targets) {
+    SCOPED_TRACE(t);
+    for (int k = 0; k < 3; ++k) {
+      Bytes l = lib;
+      set_word(l, core_word(k), t);
+      EXPECT_TRUE(same_as_one_by_one(l));
+    }
+  }
+}
+
+// Libraries near and past 64 KB: the plan leaves to one-by-one the folds
+// that would carry offsets past 65,535, and the answers agree either way.
+TEST(CompactionPlan, NearTheOffsetLimit) {
+  for (const std::size_t len : {std::size_t{65400}, std::size_t{65488}, std::size_t{65507}}) {
+    SCOPED_TRACE(len);
+    testkit::ModuleSpec s;
+    s.items = {{"I", 0}, {"J", -1}};
+    s.menus = {{"DUP", {0, 1}}, {"DUP", {0, 1, 0, 1, 0, 1}}};
+    s.jump_tables = 1;
+    s.length = len;
+    const Bytes lib = build_ok(testkit::build_module(s).bytes, std::nullopt);
+    const bool planned = same_as_one_by_one(lib);
+    // 16 + length + 26: the growth of the fold (12 bytes) passes 65,536
+    // from a library of 65,525 bytes on.
+    EXPECT_EQ(planned, lib.size() + 12 <= 65536) << lib.size();
+  }
+}
+
+// Records that share bytes: the plan refuses, and the answer is still the
+// one-by-one answer.
+TEST(CompactionPlan, OverlappingRecordsFallBack) {
+  testkit::ModuleSpec s;
+  s.items = {{"I", -1}, {"J", -1}};
+  s.menus = {{"A", {0}}, {"A", {1}}};
+  const auto m = testkit::build_module(s);
+  Bytes lib = build_ok(m.bytes, std::nullopt);
+  const std::uint16_t fixup = static_cast<std::uint16_t>(32 - m.body);
+  // The second menu lists an "item" one byte into item I: two objects
+  // sharing bytes.
+  set_word(lib, m.menu_at[1] + fixup + 2, m.item_at[0] + fixup + 1);
+  if (check_library(lib, LibraryRules::compaction).empty()) {
+    EXPECT_FALSE(compact_by_plan(lib).has_value());
+    same_as_one_by_one(lib);
+  }
+}
+
+}  // namespace
+}  // namespace kzl::test
