@@ -54,6 +54,10 @@ void make_demo(const TempDir& dir) {
   }
 }
 
+// The expected texts are kzlinfo's own listings, read through once by hand
+// against the formats: offsets, blocks, history and duplicates. A change of
+// the examples, of building or of compaction shows here; write the texts
+// anew with scripts/example.sh's steps and read the difference.
 TEST(InfoE2e, ListingOfTheExampleLibraryMatchesTheExpectedText) {
   TempDir dir;
   make_demo(dir);
@@ -64,6 +68,18 @@ TEST(InfoE2e, ListingOfTheExampleLibraryMatchesTheExpectedText) {
   // Listing changes nothing.
   EXPECT_EQ(dir.entries(),
             (std::vector<std::string>{"DEMO.KZL", "GRAFMENU.COM", "TEXTMENU.COM", "TEXTMORE.COM"}));
+}
+
+// After kzlmak /C: FILE (4 characters, 1 item) folded into the first FILE
+// record, so the file is 7 bytes shorter, tmmp 5 lower, gmmp and vers 7
+// lower, the records between the two 2 higher and those behind 5 lower.
+TEST(InfoE2e, ListingOfTheCompactedExampleLibraryMatchesTheExpectedText) {
+  TempDir dir;
+  make_demo(dir);
+  ASSERT_EQ(kzlmak(dir, {"DEMO.KZL", "/C"}).status, 0);
+  const RunResult r = kzlinfo(dir, {"DEMO.KZL"});
+  EXPECT_EQ(r.out, text_file(std::string(KZL_E2E_DATA_DIR) + "/demo_library_compacted.txt"));
+  EXPECT_EQ(r.status, 0);
 }
 
 TEST(InfoE2e, ListingOfAnExampleModuleMatchesTheExpectedText) {
