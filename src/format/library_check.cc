@@ -21,7 +21,11 @@ std::string hex(std::size_t v) {
   std::snprintf(b, sizeof b, "0x%04zx", v);
   return b;
 }
-std::string at(std::size_t v) { return "@" + hex(v); }
+std::string at(std::size_t v) {
+  std::string s = "@";
+  s += hex(v);  // not "@" + hex(v), which GCC 12 wrongly warns of (-Wrestrict)
+  return s;
+}
 // First and last byte of [begin, end).
 std::string range(std::size_t begin, std::size_t end) {
   return end > begin ? hex(begin) + ".." + hex(end - 1) : hex(begin) + " (empty)";
