@@ -4,6 +4,7 @@
 
 #include "build/build_library.h"
 #include "build/module_check.h"
+#include "compact/compaction.h"
 #include "format/library_format.h"
 #include "format/module_format.h"
 #include "info/listing.h"
@@ -128,6 +129,13 @@ bool header_problems(ByteSpan img, const comh& h, std::vector<Problem>& out) {
   return true;
 }
 
+// A refusal of the operation itself, with the message it prints.
+Problem refusal(std::string_view operation, const Error& e) {
+  std::string why = e.message;
+  while (!why.empty() && why.back() == '\n') why.pop_back();
+  return {"menu structure", std::string(operation) + " refuses it: " + why};
+}
+
 }  // namespace
 
 std::vector<Problem> check_module(ByteSpan img, std::string_view name) {
@@ -168,16 +176,22 @@ std::vector<Problem> check_module(ByteSpan img, std::string_view name) {
   trial.fn2 = "new library";
   trial.date_id = " ** 00:00:00 1/1/1970 ** \n";
   const auto built = merge(trial, img, std::nullopt);
-  if (const auto* e = std::get_if<Error>(&built)) {
-    std::string why = e->message;
-    while (!why.empty() && why.back() == '\n') why.pop_back();
-    out.push_back({"menu structure", "building refuses it: " + why});
-  }
+  if (const auto* e = std::get_if<Error>(&built)) out.push_back(refusal("building", *e));
+  return out;
+}
+
+std::vector<Problem> check_library_file(ByteSpan img, std::string_view name) {
+  std::vector<Problem> out = check_library(img, LibraryRules::finished);
+  if (!out.empty()) return out;
+  // Whatever else compaction refuses (a fold that would carry a table past
+  // the 16-bit offsets): compact a copy.
+  const Compacted c = compact_image(img, std::string(name));
+  if (const auto* e = std::get_if<Error>(&c.image)) out.push_back(refusal("compaction", *e));
   return out;
 }
 
 std::vector<Problem> check_file(ByteSpan img, std::string_view name) {
-  if (kind_of(img) == FileKind::library) return check_library(img, LibraryRules::finished);
+  if (kind_of(img) == FileKind::library) return check_library_file(img, name);
   return check_module(img, name);
 }
 

@@ -24,4 +24,9 @@ namespace kzl {
 // refuses is a problem too.
 [[nodiscard]] std::vector<Problem> check_module(ByteSpan img, std::string_view name);
 
+// A library: the library check under the rules of a finished library,
+// which include those of compaction; when it passes, compaction itself, on
+// a copy: whatever it still refuses is a problem too.
+[[nodiscard]] std::vector<Problem> check_library_file(ByteSpan img, std::string_view name);
+
 }  // namespace kzl

@@ -371,6 +371,35 @@ TEST(InfoE2e, EveryLibraryKzlmakWritesFromRandomModulesChecksSound) {
   EXPECT_GE(folded, 10);  // the rounds fold, not only copy
 }
 
+// The longest library building writes (65,550 bytes, tables at 65,519):
+// folding a duplicate of 9 items would carry the text table past 65,535.
+// The library breaks no rule of its own; the check compacts a copy and
+// reports the refusal, and passes the same library with a duplicate of 8.
+TEST(InfoE2e, CheckReportsWhatOnlyCompactionFinds) {
+  auto library = [](const TempDir& dir, int dup_items) {
+    testkit::ModuleSpec s;
+    s.items = {{"I", 0}};
+    s.menus = {{"ALPHA", {0}}, {"ALPHA", std::vector<int>(dup_items, 0)}};
+    s.jump_tables = 1;
+    s.length = 65508;
+    write_bytes(dir / "M.COM", testkit::build_module(s).bytes);
+    ASSERT_EQ(kzlmak(dir, {"M.COM", "L.KZL"}).status, 0);
+    ASSERT_EQ(read_bytes(dir / "L.KZL").size(), 65550u);
+  };
+  TempDir fits, too_large;
+  library(fits, 8);
+  library(too_large, 9);
+  EXPECT_EQ(kzlinfo(fits, {"--check", "L.KZL"}).out, "L.KZL: ok\n");
+  const RunResult r = kzlinfo(too_large, {"--check", "L.KZL"});
+  EXPECT_EQ(r.out,
+            "L.KZL: menu structure: compaction refuses it: **Error** L.KZL Too Large To Compact\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(kzlmak(too_large, {"L.KZL", "/C"}).out,
+            "Duplicate main menu found -> ALPHA\n**Error** " + too_large.path() +
+                "/L.KZL Too Large To Compact\n");
+  EXPECT_EQ(kzlmak(fits, {"L.KZL", "/C"}).status, 0);
+}
+
 // A library that compaction or a finished library's rules refuse, by the
 // library check, with the place of each fault: one edit of the example
 // library per row. Its first module's body starts at 0x0020 with the menu
