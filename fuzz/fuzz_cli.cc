@@ -20,6 +20,7 @@
 #include "build/stamp.h"
 #include "cli/commands.h"
 #include "cli/paths.h"
+#include "compact/compaction.h"
 #include "fuzz_support.h"
 #include "memory_host.h"
 
@@ -204,6 +205,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             "the command wrote other bytes than the core built");
   } else {
     require(duplicate_lines_only(host.out), "compaction printed something but duplicates");
+    kzl::fuzz::require_sound(lib, kzl::LibraryRules::compaction,
+                             "compacted library fails the library check");
+    // The command writes what the core compacts from the file as it was.
+    const kzl::Compacted core = kzl::compact_image(before.at(inv->fn1).data, inv->fn1);
+    require(!kzl::failed(core.image) && std::get<Bytes>(core.image) == lib &&
+                core.output == host.out,
+            "the command wrote other bytes or printed other lines than the core compacted");
   }
   return 0;
 }

@@ -36,6 +36,18 @@ inline bool begins_like_a_message(std::string_view out) {
   return out.substr(0, 7) == "**Error" || out.substr(0, 18) == "Can not open file ";
 }
 
+// Compaction reports the duplicates it folded before a failure to write;
+// what follows them is the one message.
+inline std::string_view after_duplicate_lines(std::string_view out) {
+  constexpr std::string_view kDuplicate = "Duplicate main menu found -> ";
+  while (out.substr(0, kDuplicate.size()) == kDuplicate) {
+    const std::size_t nl = out.find('\n');
+    if (nl == std::string_view::npos) break;
+    out.remove_prefix(nl + 1);
+  }
+  return out;
+}
+
 // The number of calls of each step in a run with no fault.
 inline std::array<int, static_cast<std::size_t>(Step::kCount)> count_calls(const Scenario& sc) {
   MemoryHost host;
@@ -66,8 +78,9 @@ inline int fail_every_step(const Scenario& sc, int err) {
       const int status = run_args(host, sc.args);
       ++runs;
       EXPECT_EQ(status, 1);
-      EXPECT_TRUE(begins_like_a_message(host.out)) << host.out;
-      EXPECT_EQ(host.out.find('\n'), host.out.size() - 1) << "one line: " << host.out;
+      const std::string_view message = after_duplicate_lines(host.out);
+      EXPECT_TRUE(begins_like_a_message(message)) << host.out;
+      EXPECT_EQ(message.find('\n'), message.size() - 1) << "one line: " << host.out;
       EXPECT_EQ(host.open_handles(), 0);
       EXPECT_EQ(host.files.size(), before.size()) << "a file was left behind or removed";
       for (const auto& [path, f] : before) {

@@ -142,7 +142,8 @@ const std::vector<Row>& module_rows() {
   return rows;
 }
 
-// Library header words (the header is at 16).
+// Library header words (the header is at 16). The library is the one of
+// `compaction_rows` below.
 const std::vector<Row>& library_rows() {
   static const std::vector<Row> rows = {
       {"good", [](Bytes&) {}, ""},
@@ -206,6 +207,100 @@ void check_build(const Bytes& module, const std::optional<Bytes>& library,
   const auto h = read_kzlh(out);
   EXPECT_EQ(text_length(out, h->vers, out.size()), out.size() - h->vers - 1);
   EXPECT_EQ(host.files.size(), library ? before.size() : before.size() + 1);
+}
+
+// A library with the duplicate menu A twice, both listing item I, whose
+// core offset is then set to 0: the check of compaction lets it pass (a
+// finished library would not), and the first fold's walk meets it.
+Bytes library_with_a_core_name_item() {
+  testkit::ModuleSpec s;
+  s.version = "v";
+  s.items = {{"I", -1}};
+  s.menus = {{"A", {0}}, {"A", {0}}};
+  const auto m = testkit::build_module(s);
+  Bytes lib = build_ok(m.bytes, std::nullopt);
+  const std::size_t item = m.item_at[0] + 32 - m.body;  // the body starts at 32
+  set_word(lib, item + 1 + kItemCoreWordSkip, 0);       // behind the name "I"
+  return lib;
+}
+
+// The library of building's rows: menu AB at 32 (list at 35), CD at 41,
+// item X at 48 (jump-table word at 52 naming 62), item Y at 54, jump table
+// at 62 (8 bytes), loadable block 89 to 128; the bodies end at 129, where
+// the text table's two slots stand; version text at 133.
+struct CompactRow {
+  const char* label;
+  std::function<Bytes()> library;
+  std::string out;  // "" = written (unchanged, as nothing is folded)
+};
+
+Bytes edited(const std::function<void(Bytes&)>& edit) {
+  Bytes b = good_library();
+  edit(b);
+  return b;
+}
+
+const std::vector<CompactRow>& compaction_rows() {
+  static const std::vector<CompactRow> rows = [] {
+    std::vector<CompactRow> r;
+    // Every library row: building takes some that compaction must not.
+    for (const Row& l : library_rows()) {
+      const std::string label = l.label;
+      r.push_back({l.label, [edit = l.edit] { return edited(edit); },
+                   label == "good" ? "" : kNotKzl});
+    }
+    const auto add = [&r](const char* label, std::function<void(Bytes&)> edit) {
+      r.push_back({label, [edit] { return edited(edit); }, kNotKzl});
+    };
+    add("a prefix byte changed", [](Bytes& b) { b[1] = 'X'; });
+    add("jump-table tail past the bodies", [](Bytes& b) { set_word(b, 52, 125); });
+    add("jump table at 0xFFFF", [](Bytes& b) { set_word(b, 52, 0xFFFF); });
+    add("item into the header", [](Bytes& b) { set_word(b, 35, 20); });
+    add("item one past the bodies", [](Bytes& b) { set_word(b, 35, 129); });
+    add("menu at 0", [](Bytes& b) { set_word(b, 129, 0); });
+    add("item list running to the end of the bodies", [](Bytes& b) {
+      b[124] = 0;  // a record "\xC3" at 123 whose list runs into the table
+      set_word(b, 125, 48);
+      set_word(b, 127, 48);
+      set_word(b, 129, 123);
+    });
+    add("a record reached from both tables", [](Bytes& b) {
+      set_word(b, kKzlhNte, 1);
+      set_word(b, kKzlhGmmp, 131);
+      set_word(b, kKzlhNge, 1);
+      set_word(b, kKzlhLgjt, 8);
+      set_word(b, 131, 32);
+    });
+    add("graphic table in front of the text table", [](Bytes& b) {
+      set_word(b, kKzlhGmmp, 129);
+      set_word(b, kKzlhNge, 1);
+      set_word(b, kKzlhLgjt, 8);
+      set_word(b, kKzlhTmmp, 131);
+      set_word(b, kKzlhNte, 1);
+    });
+    add("text jump tables of 2 bytes", [](Bytes& b) { set_word(b, kKzlhLtjt, 2); });
+    r.push_back({"a module given instead", [] { return good_module(); }, kNotKzl});
+    r.push_back({"an item without jump table or core offset, met by a fold",
+                 library_with_a_core_name_item,
+                 "Duplicate main menu found -> A\n**Error004** Core Name\n"});
+    return r;
+  }();
+  return rows;
+}
+
+TEST(HostileInputs, LibrariesGivenToCompaction) {
+  for (const CompactRow& r : compaction_rows()) {
+    SCOPED_TRACE(r.label);
+    MemoryHost host;
+    const Bytes lib = r.library();
+    host.put(kLibrary, lib);
+    const int status = run(host, "L.KZL", "/C");
+    EXPECT_EQ(host.out, r.out);
+    EXPECT_EQ(status, r.out.empty() ? 0 : 1);
+    EXPECT_EQ(host.get(kLibrary), lib);  // refused, or rewritten as it was
+    EXPECT_EQ(host.files.size(), 1u);
+    EXPECT_EQ(host.open_handles(), 0);
+  }
 }
 
 TEST(HostileInputs, ModulesGivenToBuilding) {
