@@ -9,7 +9,9 @@
 # Builds and writes the inputs as common.sh does, runs `kzlmak LIB.KZL /C`
 # on a fresh copy of each under callgrind and prints two counts per input:
 # the whole process ("summary:" of callgrind's output, start-up included)
-# and compaction alone (the inclusive count of kzl::run_compact, from
+# and compaction alone in the core, without reading and writing the file
+# (the inclusive count of kzl::compact_image, or of
+# kzl::compact_image_one_by_one with KZLMAK_PROGRAM=one-by-one, from
 # callgrind_annotate). Then the ratio full / half of each; doubling the
 # records and duplicates should no more than double the count, plus 25%
 # (a ratio of at most 2.5).
@@ -27,7 +29,7 @@ inclusive() {
 }
 
 declare -A whole compact
-echo "instructions of kzlmak LIB.KZL /C (valgrind --tool=callgrind)"
+echo "instructions of $bench_label LIB.KZL /C (valgrind --tool=callgrind)"
 printf '%-20s %8s %16s %16s\n' input bytes process compaction
 for name in compact-worst-half compact-worst; do
   prepare "$name" compact
@@ -43,7 +45,7 @@ for name in compact-worst-half compact-worst; do
     continue
   fi
   whole[$name]=$(awk '/^summary:/ { print $2; exit }' "$out")
-  compact[$name]=$(inclusive "$out" kzl::run_compact)
+  compact[$name]=$(inclusive "$out" "$bench_compaction")
   printf '%-20s %8s %16s %16s\n' "$name" "$bytes" "${whole[$name]}" "${compact[$name]}"
 done
 

@@ -2,9 +2,14 @@
 # and the input writer in Release, writes the benchmark inputs into a fresh
 # directory on tmpfs, and knows how kzlmak runs on each input.
 #
-# After `bench_setup`: $kzlmak is the program, $work the directory (removed
+# After `bench_setup`: $kzlmak is the program ($bench_compaction the core
+# function that compacts in it), $work the directory (removed
 # on exit), $work/in holds the inputs and $work/in/inputs.txt lists them,
 # one "NAME OPERATION" a line (OPERATION: create, merge or compact).
+#
+# KZLMAK_PROGRAM=one-by-one measures bench/kzlmak_one_by_one instead of
+# kzlmak: the same command, with compaction made one fold at a time (the
+# reference way).
 
 export LC_ALL=C
 # The stamp of the inputs' libraries, so that every run writes the same bytes.
@@ -12,12 +17,24 @@ export SOURCE_DATE_EPOCH=668077507
 
 bench_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 bench_build=${BUILD_DIR:-$bench_root/build-bench}
+case ${KZLMAK_PROGRAM:-kzlmak} in
+  kzlmak)
+    bench_target=kzlmak kzlmak=$bench_build/kzlmak
+    bench_compaction=kzl::compact_image ;;
+  one-by-one)
+    bench_target=kzlmak_one_by_one kzlmak=$bench_build/bench/kzlmak_one_by_one
+    bench_compaction=kzl::compact_image_one_by_one ;;
+  *) echo "KZLMAK_PROGRAM is kzlmak (the default) or one-by-one" >&2; exit 2 ;;
+esac
+bench_label=$(basename "$kzlmak")
 
 bench_setup() {
-  cmake -S "$bench_root" -B "$bench_build" -DKZL_BENCH=ON -DKZL_TESTS=OFF \
-    -DCMAKE_BUILD_TYPE=Release >/dev/null
-  cmake --build "$bench_build" --target kzlmak make_bench_inputs -j"$(nproc)" >/dev/null
-  kzlmak=$bench_build/kzlmak
+  mkdir -p "$bench_build"
+  local log=$bench_build/bench-setup.log
+  { cmake -S "$bench_root" -B "$bench_build" -DKZL_BENCH=ON -DKZL_TESTS=OFF \
+      -DCMAKE_BUILD_TYPE=Release &&
+    cmake --build "$bench_build" --target "$bench_target" make_bench_inputs -j"$(nproc)"; } >"$log" 2>&1 ||
+    { cat "$log" >&2; echo "build failed; its output is in $log" >&2; exit 1; }
   local tmp_root=/dev/shm
   [ -d "$tmp_root" ] && [ -w "$tmp_root" ] || tmp_root=${TMPDIR:-/tmp}
   work=$(mktemp -d "$tmp_root/kzl-bench.XXXXXX")

@@ -98,7 +98,7 @@ median() {
     awk '{ v[NR] = $1 } END { if (NR == 0) exit; if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
 }
 
-echo "kzlmak against cp, $runs rounds, medians in microseconds ($(nproc) cores, $(uname -sr))"
+echo "$bench_label against cp, $runs rounds, medians in microseconds ($(nproc) cores, $(uname -sr))"
 printf '%-20s %8s %12s %10s %8s\n' input bytes kzlmak cp ratio
 for k in "${!names[@]}"; do
   name=${names[$k]}

@@ -15,7 +15,7 @@ set -euo pipefail
 . "$(dirname "$0")/common.sh"
 bench_setup
 
-echo "peak heap of kzlmak (valgrind --tool=massif), bytes"
+echo "peak heap of $bench_label (valgrind --tool=massif), bytes"
 printf '%-20s %8s %12s %14s\n' input bytes heap "heap+overhead"
 while read -r name op; do
   prepare "$name" "$op"

@@ -1,0 +1,42 @@
+// kzlmak with compaction made one fold at a time, the reference way that
+// the planned folds must match, so that the scripts can measure both as
+// whole processes. Everything but compaction goes to kzlmak's own command.
+#include "cli/commands.h"
+#include "cli/paths.h"
+#include "compact/compaction.h"
+#include "platform/file_io.h"
+#include "platform/posix_host.h"
+#include "state/messages.h"
+
+namespace {
+
+// What run_compact does, with compact_image_one_by_one in place of
+// compact_image.
+kzl::CommandResult compact_one_by_one(kzl::Host& host, const std::string& fn1) {
+  auto lib = kzl::read_file(host, fn1, /*update=*/true);
+  if (kzl::failed_io(lib)) {
+    const kzl::Error e = kzl::msg::cannot_open(fn1);
+    return {e.message, e.exit_code};
+  }
+  kzl::Compacted c = kzl::compact_image_one_by_one(std::get<kzl::Bytes>(lib), fn1);
+  if (const auto* e = std::get_if<kzl::Error>(&c.image)) return {c.output + e->message, e->exit_code};
+  if (auto e = kzl::replace_file(host, fn1, std::get<kzl::Bytes>(c.image)))
+    return {c.output + e->message, e->exit_code};
+  return {c.output, kzl::kExitWritten};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  kzl::PosixHost host;
+  if (argc == 3) {
+    auto inv = kzl::build_paths(host.working_directory(), argv[1], argv[2]);
+    const auto* call = std::get_if<kzl::Invocation>(&inv);
+    if (call != nullptr && call->mode == kzl::Invocation::Mode::compact) {
+      const kzl::CommandResult r = compact_one_by_one(host, call->fn1);
+      host.print(r.output);
+      return r.status;
+    }
+  }
+  return kzl::run_kzlmak(host, argc - 1, argv + 1);
+}
