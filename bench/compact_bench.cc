@@ -86,3 +86,21 @@ void BM_CompactUnique(benchmark::State& state) {
 BENCHMARK(BM_CompactUnique)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+namespace {
+
+// The reference on the inputs with no and with few duplicates too, so that
+// every compaction input has a figure for both ways.
+void BM_OneByOneFew(benchmark::State& state) {
+  static const kzl::Bytes lib = kzl::bench::compact_few();
+  run_compact(state, lib, kzl::compact_image_one_by_one);
+}
+BENCHMARK(BM_OneByOneFew)->Unit(benchmark::kMillisecond);
+
+void BM_OneByOneUnique(benchmark::State& state) {
+  static const kzl::Bytes lib = kzl::bench::compact_unique();
+  run_compact(state, lib, kzl::compact_image_one_by_one);
+}
+BENCHMARK(BM_OneByOneUnique)->Unit(benchmark::kMillisecond);
+
+}  // namespace
