@@ -280,6 +280,21 @@ Result<Bytes> compact_copy(CompactRun& run, ByteSpan library, const std::string&
 
 }  // namespace
 
+namespace {
+
+// One fold at a time on a library that passed the check.
+Compacted one_by_one(ByteSpan library, const std::string& path) {
+  CompactRun run;
+  try {
+    Result<Bytes> image = compact_copy(run, library, path);
+    return {std::move(run.output), std::move(image)};
+  } catch (const std::bad_alloc&) {
+    return {std::move(run.output), msg::no_memory(5)};
+  }
+}
+
+}  // namespace
+
 Compacted compact_image(ByteSpan library, const std::string& path) {
   if (!has_prefix(library) || !check_library(library, LibraryRules::compaction).empty())
     return {"", msg::not_kzl(path)};
@@ -293,19 +308,13 @@ Compacted compact_image(ByteSpan library, const std::string& path) {
   } catch (const std::bad_alloc&) {
     return {"", msg::no_memory(5)};
   }
-  return compact_image_one_by_one(library, path);
+  return one_by_one(library, path);
 }
 
 Compacted compact_image_one_by_one(ByteSpan library, const std::string& path) {
   if (!has_prefix(library) || !check_library(library, LibraryRules::compaction).empty())
     return {"", msg::not_kzl(path)};
-  CompactRun run;
-  try {
-    Result<Bytes> image = compact_copy(run, library, path);
-    return {std::move(run.output), std::move(image)};
-  } catch (const std::bad_alloc&) {
-    return {std::move(run.output), msg::no_memory(5)};
-  }
+  return one_by_one(library, path);
 }
 
 }  // namespace kzl
