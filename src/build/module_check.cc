@@ -18,7 +18,7 @@ LayoutFault module_layout_fault(ByteSpan module) {
   const auto vlen = text_length(module, h.vers, module.size());
   if (!vlen) return LayoutFault::version_unterminated;
   if (h.mmp != 17 + *vlen) return LayoutFault::table_not_behind;
-  const std::size_t body = static_cast<std::size_t>(h.mmp) + 2u * h.nme;
+  const std::size_t body = static_cast<std::size_t>(h.mmp) + std::size_t{2} * h.nme;
   if (body > module.size()) return LayoutFault::table_past_end;
   const std::uint32_t block = round_scode(h.scode);
   if (block < body || block > module.size()) return LayoutFault::block_outside_body;

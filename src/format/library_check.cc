@@ -13,12 +13,12 @@ namespace kzl {
 namespace {
 
 bool table_inside(std::uint16_t at, std::uint16_t slots, std::size_t size) {
-  return at == 0 || span_inside(at, 2u * slots, kBodiesOffset, size);
+  return at == 0 || span_inside(at, std::size_t{2} * slots, kBodiesOffset, size);
 }
 
 std::string hex(std::size_t v) {
   char b[24];
-  std::snprintf(b, sizeof b, "0x%04zx", v);
+  (void)std::snprintf(b, sizeof b, "0x%04zx", v);  // fits: at most 16 hex digits
   return b;
 }
 std::string at(std::size_t v) {
@@ -39,7 +39,7 @@ std::string quoted(ByteSpan name) {
       s += static_cast<char>(c);
     } else {
       char b[8];
-      std::snprintf(b, sizeof b, "\\x%02x", c);
+      (void)std::snprintf(b, sizeof b, "\\x%02x", c);  // fits: four characters
       s += b;
     }
   }
@@ -90,7 +90,8 @@ class Checker {
            (t.kind[0] == 't' ? ", nte " : ", nge ") + at(t.slots_field);
   }
   std::string table_range(const Table& t) const {
-    return std::string(t.kind) + " table " + range(t.at, std::size_t{t.at} + 2u * t.slots);
+    return std::string(t.kind) + " table " +
+           range(t.at, std::size_t{t.at} + std::size_t{2} * t.slots);
   }
 
   // A present table lies behind the header and inside the file.
@@ -103,7 +104,7 @@ class Checker {
 
   void tail_order(const Table& text, const Table& graphic) {
     if (text.at == 0 || graphic.at == 0) return;
-    const std::size_t text_end = std::size_t{text.at} + 2u * text.slots;
+    const std::size_t text_end = std::size_t{text.at} + std::size_t{2} * text.slots;
     if (graphic.at < text_end) {
       add(field(graphic), table_range(graphic) + " not behind the " + table_range(text));
     } else if (rules_ == LibraryRules::finished && graphic.at != text_end) {
@@ -116,7 +117,8 @@ class Checker {
     const std::string where = "header vers " + at(kKzlhVers);
     std::size_t tables_end = 0;
     for (const Table* t : {&text, &graphic})
-      if (t->at != 0) tables_end = std::max(tables_end, std::size_t{t->at} + 2u * t->slots);
+      if (t->at != 0)
+        tables_end = std::max(tables_end, std::size_t{t->at} + std::size_t{2} * t->slots);
     if (h_.vers < tables_end) {
       add(where, "version text at " + hex(h_.vers) + " not behind the tables, which end at " +
                      hex(tables_end - 1));

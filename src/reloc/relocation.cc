@@ -16,7 +16,7 @@ class Walk {
 
   WalkFault run() {
     for (std::uint32_t s = 0; s < w_.nme; ++s) {
-      const std::size_t slot = w_.pmmi + 2 * s;
+      const std::size_t slot = w_.pmmi + std::size_t{2} * s;
       trail_ = WalkTrail{};
       trail_.slot = s + 1;
       trail_.slot_at = slot;
