@@ -348,9 +348,9 @@ TEST(InfoE2e, EveryLibraryKzlmakWritesFromRandomModulesChecksSound) {
     const int modules = 1 + static_cast<int>(rng() % 4);
     for (int k = 0; k < modules; ++k) {
       const bool text = rng() % 2 == 0;
-      const testkit::ModuleSpec spec =
+      const testkit::ModuleSpec layout =
           testkit::random_module(rng, text ? kIdText : kIdGraphic, text ? 8 : 10);
-      write_bytes(dir / "M.COM", testkit::build_module(spec).bytes);
+      write_bytes(dir / "M.COM", testkit::build_module(layout).bytes);
       ASSERT_EQ(kzlmak(dir, {"M.COM", "L.KZL"}).status, 0) << "round " << round;
       const RunResult r = kzlinfo(dir, {"--check", "L.KZL", "M.COM"});
       EXPECT_EQ(r.out, "L.KZL: ok\nM.COM: ok\n") << "round " << round;

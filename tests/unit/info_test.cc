@@ -155,7 +155,7 @@ TEST(DuplicateScan, SameOrderAsThePairwiseScanOnRandomTables) {
 // A random module: menus named from a small set (so duplicates are common,
 // some with bytes above 127), items with jump tables or core offsets,
 // shared items, an optional version text.
-testkit::ModuleSpec random_spec(std::mt19937& rng, bool text) {
+testkit::ModuleSpec random_layout(std::mt19937& rng, bool text) {
   static const char* const kNames[] = {"FILE", "EDIT", "\x9B\x9D", "HELP"};
   testkit::ModuleSpec s;
   s.id = text ? kIdText : kIdGraphic;
@@ -201,17 +201,17 @@ TEST(CheckProperty, EveryLibraryTheCoreBuildsIsSoundAndListsItsModules) {
     std::vector<std::optional<std::string>> versions;
     const int modules = 1 + static_cast<int>(rng() % 4);
     for (int k = 0; k < modules; ++k) {
-      const testkit::ModuleSpec spec = random_spec(rng, rng() % 2 == 0);
-      const Bytes module = testkit::build_module(spec).bytes;
+      const testkit::ModuleSpec layout = random_layout(rng, rng() % 2 == 0);
+      const Bytes module = testkit::build_module(layout).bytes;
       ASSERT_TRUE(check_file(module, "M.COM").empty()) << "round " << round;
       lib = test::build_ok(module, lib);
       // A module shows in the listing when one of its listed items has a
       // jump table.
       bool named = false;
-      for (const auto& mn : spec.menus)
-        for (int i : mn.items) named = named || spec.items[i].jump_table >= 0;
+      for (const auto& mn : layout.menus)
+        for (int i : mn.items) named = named || layout.items[i].jump_table >= 0;
       with_blocks += named ? 1 : 0;
-      versions.push_back(spec.version);
+      versions.push_back(layout.version);
       const auto problems = check_file(*lib, "L.KZL");
       for (const Problem& p : problems) ADD_FAILURE() << "round " << round << ": " << p.where << ": " << p.what;
     }
@@ -245,7 +245,7 @@ TEST(InfoRobustness, RandomlyDamagedFilesAreListedAndCheckedWithinBounds) {
   std::optional<Bytes> lib;
   std::vector<Bytes> sources;
   for (int k = 0; k < 3; ++k) {
-    const Bytes m = testkit::build_module(random_spec(rng, k != 1)).bytes;
+    const Bytes m = testkit::build_module(random_layout(rng, k != 1)).bytes;
     lib = test::build_ok(m, lib);
     sources.push_back(m);
   }
