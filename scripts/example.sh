@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds kzlmak and runs it on the bundled example modules in a scratch
 # directory: a library from a text module, a graphic module added to it,
-# and the resulting bytes; at the end the library as kzlinfo lists it, and
-# its check; then the library compacted, and its bytes.
+# and the resulting bytes; the library as kzlinfo lists it, and its check;
+# then the library compacted, its bytes, and again its listing and check.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
@@ -23,3 +23,5 @@ run "$root/build/kzlinfo" --check DEMO.KZL
 run "$root/build/kzlmak" DEMO.KZL /C
 echo "\$ xxd DEMO.KZL"
 xxd DEMO.KZL
+run "$root/build/kzlinfo" DEMO.KZL
+run "$root/build/kzlinfo" --check DEMO.KZL
