@@ -37,7 +37,8 @@ for target in "$dir"/fuzz/fuzz_*; do
     echo "fuzz_$name failed:"
     tail -60 "$scratch/$name.log"
   else
-    grep -E "^#[0-9]+ +DONE" "$scratch/$name.log" || tail -3 "$scratch/$name.log"
+    grep -E "^#[0-9]+[[:space:]]+DONE|^stat::number_of_executed_units" "$scratch/$name.log" ||
+      tail -3 "$scratch/$name.log"
   fi
 done
 exit $status
