@@ -14,10 +14,16 @@ CommandResult run_compact(Host& host, const std::string& fn1) {
     return CommandResult{e.message, e.exit_code};
   }
   Compacted c = compact_image(std::get<Bytes>(lib), fn1);
-  if (const auto* e = std::get_if<Error>(&c.image)) return CommandResult{c.output + e->message, e->exit_code};
-  if (auto e = replace_file(host, fn1, std::get<Bytes>(c.image)))
-    return CommandResult{c.output + e->message, e->exit_code};
-  return CommandResult{c.output, kExitWritten};
+  // The report of thousands of duplicates is moved along, never copied.
+  if (const auto* e = std::get_if<Error>(&c.image)) {
+    c.output += e->message;
+    return CommandResult{std::move(c.output), e->exit_code};
+  }
+  if (auto e = replace_file(host, fn1, std::get<Bytes>(c.image))) {
+    c.output += e->message;
+    return CommandResult{std::move(c.output), e->exit_code};
+  }
+  return CommandResult{std::move(c.output), kExitWritten};
 }
 
 }  // namespace kzl

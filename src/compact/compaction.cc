@@ -300,8 +300,17 @@ Compacted compact_image(ByteSpan library, const std::string& path) {
     return {"", msg::not_kzl(path)};
   try {
     if (auto plan = compact_by_plan(library)) {
+      // The report of a library near 64 KB runs to hundreds of kilobytes:
+      // sized once, not grown by doubling.
+      auto name = [&](std::uint16_t kept) {
+        return std::string_view(reinterpret_cast<const char*>(library.data()) + kept,
+                                *text_length(library, kept, library.size()));
+      };
+      std::size_t size = 0;
+      for (const std::uint16_t kept : plan->duplicates) size += msg::duplicate_found("").size() + name(kept).size();
       std::string output;
-      for (const std::string& name : plan->duplicates) output += msg::duplicate_found(name);
+      output.reserve(size);
+      for (const std::uint16_t kept : plan->duplicates) msg::append_duplicate_found(output, name(kept));
       if (plan->core_name) return {std::move(output), msg::core_name(4)};
       return {std::move(output), std::move(plan->image)};
     }

@@ -6,14 +6,13 @@
 // behind the fold point's original position. The final value of such an
 // offset is therefore its original value plus the sum of the amounts of the
 // folds whose points lie at or in front of it, whatever their order. Offsets
-// that name nothing live (into a removed name, past the bodies) are moved
-// fold by fold, exactly as the walks would.
+// that name nothing live (into a removed name, past the bodies near 64 KB)
+// are moved fold by fold, exactly as the walks would move them.
 #include "compact/fold_plan.h"
 
 #include <algorithm>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "format/library_format.h"
 #include "format/module_format.h"
@@ -23,31 +22,49 @@ namespace kzl {
 namespace {
 
 constexpr std::uint32_t kOffsetRange = 65536;
+constexpr std::uint16_t kNone = 0xFFFF;
+
+// Marks in the byte map.
+constexpr std::uint8_t kObjectByte = 1;   // of a record, an item or a jump table
+constexpr std::uint8_t kRemovedByte = 2;  // of a removed name or its item words
+constexpr std::uint8_t kRemovedSlot = 4;  // first byte of a removed table slot
 
 enum class Kind : std::uint8_t { none, record, item, jump };
 
-struct Span {
-  std::uint32_t begin, end;
-};
-
+// An offset a walk adjusts: where it is stored and its value as read.
 struct Word {
-  std::uint32_t pos;    // where the offset is stored
-  std::uint16_t value;  // its value as read
+  std::uint16_t pos;
+  std::uint16_t value;
 };
 
 struct RecordInfo {
-  std::uint32_t name_len = 0;
-  std::uint32_t list = 0;   // first item word
-  std::uint32_t count = 0;  // nonzero item words; the 0 word follows them
+  std::uint16_t at = 0;
+  std::uint16_t name_len = 0;
+  std::uint16_t count = 0;   // nonzero item words; the 0 word follows them
+  bool folded = false;       // folded into the kept record of its name
+  std::uint16_t first = kNone;  // kept: first of its folds, in fold order
+  std::uint16_t last = kNone;
+  [[nodiscard]] std::uint32_t list() const { return std::uint32_t{at} + name_len + 1; }
+  [[nodiscard]] std::uint32_t zero_word() const { return list() + 2u * count; }
 };
 
-// Everything a walk of a table would adjust, found by walking it the same
-// way without changing anything.
+// A fold in the order the scans make them: indices of the kept and the
+// duplicate record; `next` chains the folds of one kept record.
+struct Fold {
+  std::uint16_t kept, dup;
+  std::uint16_t next = kNone;
+};
+
+// Everything the walks of a fold would adjust, found by walking the tables
+// the same way without changing anything.
 struct Structure {
-  std::vector<Span> objects;
   std::vector<Word> words;
-  std::unordered_map<std::uint16_t, RecordInfo> records;
+  std::vector<RecordInfo> records;
+  std::vector<std::uint16_t> record_at = std::vector<std::uint16_t>(kOffsetRange, kNone);
+  std::vector<std::uint8_t> bytes = std::vector<std::uint8_t>(kOffsetRange, 0);
   bool core_name = false;
+
+  RecordInfo& record(std::uint16_t at) { return records[record_at[at]]; }
 };
 
 class Mapper {
@@ -55,35 +72,37 @@ class Mapper {
   Mapper(ByteSpan img, std::uint32_t bodies_end, Structure& s)
       : img_(img), end_(bodies_end), s_(s), seen_(kOffsetRange, Kind::none) {}
 
-  // False when the walk would meet something the plan cannot follow.
+  // False when the walk would meet something the plan cannot follow: an
+  // offset met before as something else (the walk would skip its words),
+  // objects sharing bytes (their words would move twice).
   bool table(std::uint16_t at, std::uint16_t slots, std::uint16_t ljtab) {
     std::fill(seen_.begin(), seen_.end(), Kind::none);
     ljtab_ = ljtab;
     for (std::uint32_t k = 0; k < slots; ++k) {
       const std::uint32_t pos = at + 2 * k;
       const auto v = load_u16(img_, pos);
-      if (!v) return false;
-      s_.words.push_back({pos, *v});
-      if (!first(*v, Kind::record, ok_)) {
-        if (!ok_) return false;
-        continue;
-      }
-      if (!record(*v)) return false;
+      if (!v || pos >= kOffsetRange) return false;
+      s_.words.push_back({static_cast<std::uint16_t>(pos), *v});
+      if (!visit(*v, Kind::record, &Mapper::record)) return false;
     }
     return true;
   }
 
  private:
-  // True on the first visit of `at` in this walk; `ok` false when `at` was
-  // met before as something else, whose words the walk would then skip.
-  bool first(std::uint16_t at, Kind kind, bool& ok) {
-    ok = true;
+  using Visitor = bool (Mapper::*)(std::uint16_t);
+  bool visit(std::uint16_t at, Kind kind, Visitor enter) {
     if (seen_[at] == Kind::none) {
       seen_[at] = kind;
-      return true;
+      return (this->*enter)(at);
     }
-    ok = seen_[at] == kind;
-    return false;
+    return seen_[at] == kind;
+  }
+  bool claim(std::uint32_t begin, std::uint32_t end) {
+    for (std::uint32_t b = begin; b < end; ++b) {
+      if (s_.bytes[b] & kObjectByte) return false;
+      s_.bytes[b] |= kObjectByte;
+    }
+    return true;
   }
   std::optional<std::uint16_t> word(std::uint32_t off) const {
     if (!span_inside(off, 2, kBodiesOffset, end_)) return std::nullopt;
@@ -96,24 +115,22 @@ class Mapper {
 
   bool record(std::uint16_t at) {
     const auto len = name(at);
-    if (!len) return false;
-    RecordInfo info{static_cast<std::uint32_t>(*len), at + static_cast<std::uint32_t>(*len) + 1, 0};
-    std::uint32_t p = info.list;
+    if (!len || *len > 0xFFFF) return false;
+    RecordInfo info;
+    info.at = at;
+    info.name_len = static_cast<std::uint16_t>(*len);
+    std::uint32_t p = info.list();
     for (;; p += 2) {
       const auto w = word(p);
       if (!w) return false;
       if (*w == 0) break;
-      s_.words.push_back({p, *w});
-      ++info.count;
-      if (first(*w, Kind::item, ok_)) {
-        if (!item(*w)) return false;
-      } else if (!ok_) {
-        return false;
-      }
+      s_.words.push_back({static_cast<std::uint16_t>(p), *w});
+      if (++info.count == 0 || !visit(*w, Kind::item, &Mapper::item)) return false;
     }
-    s_.objects.push_back({at, p + 2});
-    s_.records[at] = info;
-    return true;
+    if (!claim(at, p + 2)) return false;
+    s_.record_at[at] = static_cast<std::uint16_t>(s_.records.size());
+    s_.records.push_back(info);
+    return s_.records.size() < kNone;
   }
 
   bool item(std::uint16_t at) {
@@ -128,20 +145,20 @@ class Mapper {
       if (*core == 0) {
         s_.core_name = true;
       } else {
-        s_.words.push_back({jword + 2, *core});
+        s_.words.push_back({static_cast<std::uint16_t>(jword + 2), *core});
       }
-      s_.objects.push_back({at, jword + 4});
-      return true;
+      return claim(at, jword + 4);
     }
-    s_.words.push_back({jword, *jt});
-    s_.objects.push_back({at, jword + 2});
-    if (!first(*jt, Kind::jump, ok_)) return ok_;
+    s_.words.push_back({static_cast<std::uint16_t>(jword), *jt});
+    return claim(at, jword + 2) && visit(*jt, Kind::jump, &Mapper::jump_table);
+  }
+
+  bool jump_table(std::uint16_t at) {
     if (ljtab_ < kJumpTailSize || ljtab_ > kMaxJumpTable) return false;
-    if (!span_inside(*jt, ljtab_, kBodiesOffset, end_)) return false;
-    const std::uint32_t tail = *jt + ljtab_ - kJumpTailSize;
-    s_.words.push_back({tail, *load_u16(img_, tail)});
-    s_.objects.push_back({*jt, static_cast<std::uint32_t>(*jt) + ljtab_});
-    return true;
+    if (!span_inside(at, ljtab_, kBodiesOffset, end_)) return false;
+    const std::uint32_t tail = at + ljtab_ - kJumpTailSize;
+    s_.words.push_back({static_cast<std::uint16_t>(tail), *load_u16(img_, tail)});
+    return claim(at, std::uint32_t{at} + ljtab_);
   }
 
   ByteSpan img_;
@@ -149,68 +166,74 @@ class Mapper {
   Structure& s_;
   std::vector<Kind> seen_;
   std::uint16_t ljtab_ = 0;
-  bool ok_ = true;
 };
 
-// One span operation of a fold: at `at` (original position), `amount`
-// bytes inserted (positive) or removed (negative).
-struct Op {
-  std::uint32_t at;
-  std::int32_t amount;
-};
-
-struct Fold {
-  std::uint16_t kept, dup;
-};
-
-// A slot that a scan removes: table (1 text, 0 graphic) and its index.
+// A slot that a scan removes: table (1 text, 0 graphic), its index, and the
+// fold made for it (none when it named the kept record itself).
 struct SlotRemoval {
-  int torg;
-  std::uint32_t index;
-  std::optional<Fold> fold;  // none when the slot named the kept record itself
+  std::uint16_t torg;
+  std::uint16_t index;
+  std::uint16_t fold;  // kNone: no fold
 };
 
-std::string_view name_at(ByteSpan img, std::uint16_t at) {
-  const std::size_t len = *text_length(img, at, img.size());
-  return {reinterpret_cast<const char*>(img.data()) + at, len};
+std::string_view name_at(ByteSpan img, const RecordInfo& r) {
+  return {reinterpret_cast<const char*>(img.data()) + r.at, r.name_len};
 }
 
 // The scan of one table: each slot compared with the slots after it, kept
 // names in the order of their first slot, duplicates in slot order.
-void scan(ByteSpan img, int torg, std::uint16_t at, std::uint16_t slots,
-          std::vector<SlotRemoval>& removals, std::vector<std::string>& names) {
+void scan(ByteSpan img, Structure& st, std::uint16_t torg, std::uint16_t at, std::uint16_t slots,
+          std::vector<Fold>& folds, std::vector<SlotRemoval>& removals,
+          std::vector<std::uint16_t>& reported) {
   struct Group {
     std::uint16_t kept;
-    std::string_view name;
-    std::vector<std::uint32_t> later;
+    std::vector<std::uint16_t> later;
   };
   std::vector<Group> groups;
   std::unordered_map<std::string_view, std::size_t> by_name;
   for (std::uint32_t k = 0; k < slots; ++k) {
     const std::uint16_t rec = *load_u16(img, at + 2 * k);
-    const std::string_view n = name_at(img, rec);
-    const auto [it, fresh] = by_name.try_emplace(n, groups.size());
+    const auto [it, fresh] = by_name.try_emplace(name_at(img, st.record(rec)), groups.size());
     if (fresh) {
-      groups.push_back({rec, n, {}});
+      groups.push_back({rec, {}});
     } else {
-      groups[it->second].later.push_back(k);
+      groups[it->second].later.push_back(static_cast<std::uint16_t>(k));
     }
   }
   for (const Group& g : groups) {
-    // Slots still naming a record already folded into the kept one were
-    // pointed at the kept record by that fold.
-    std::unordered_set<std::uint16_t> folded{g.kept};
-    for (const std::uint32_t k : g.later) {
-      names.emplace_back(g.name);
+    RecordInfo& kept = st.record(g.kept);
+    for (const std::uint16_t k : g.later) {
+      reported.push_back(g.kept);
       const std::uint16_t rec = *load_u16(img, at + 2 * k);
-      if (folded.insert(rec).second) {
-        removals.push_back({torg, k, Fold{g.kept, rec}});
-      } else {
-        removals.push_back({torg, k, std::nullopt});
+      RecordInfo& r = st.record(rec);
+      // A slot still naming a record already folded into the kept one was
+      // pointed at the kept record by that fold.
+      const auto slot = static_cast<std::uint16_t>(k);
+      if (rec == g.kept || r.folded) {
+        removals.push_back({torg, slot, kNone});
+        continue;
       }
+      r.folded = true;
+      const auto f = static_cast<std::uint16_t>(folds.size());
+      folds.push_back({st.record_at[g.kept], st.record_at[rec]});
+      if (kept.last == kNone) {
+        kept.first = f;
+      } else {
+        folds[kept.last].next = f;
+      }
+      kept.last = f;
+      removals.push_back({torg, slot, f});
     }
   }
 }
+
+// A fold point: at `at` (an original position) `amount` bytes inserted
+// (positive) or removed (negative).
+struct Point {
+  std::uint16_t at;
+  std::uint16_t kept = kNone;  // an insertion's kept record (index)
+  std::int32_t amount;
+};
 
 }  // namespace
 
@@ -221,24 +244,30 @@ std::optional<PlannedCompaction> compact_by_plan(ByteSpan lib) {
   const std::uint32_t tail = mmi_1st_of(h);
 
   Structure st;
-  Mapper map(lib, tail, st);
-  if (h.tmmp != 0 && !map.table(h.tmmp, h.nte, h.ltjt)) return std::nullopt;
-  if (h.gmmp != 0 && !map.table(h.gmmp, h.nge, h.lgjt)) return std::nullopt;
-  std::sort(st.objects.begin(), st.objects.end(),
-            [](const Span& a, const Span& b) { return a.begin < b.begin; });
-  for (std::size_t k = 1; k < st.objects.size(); ++k)
-    if (st.objects[k].begin < st.objects[k - 1].end) return std::nullopt;
+  // Every record is reached from a slot, so the slots bound the records,
+  // the folds and the removals.
+  const std::size_t slots = std::size_t{h.tmmp != 0 ? h.nte : 0u} + (h.gmmp != 0 ? h.nge : 0u);
+  st.records.reserve(slots);
+  {
+    Mapper map(lib, tail, st);
+    if (h.tmmp != 0 && !map.table(h.tmmp, h.nte, h.ltjt)) return std::nullopt;
+    if (h.gmmp != 0 && !map.table(h.gmmp, h.nge, h.lgjt)) return std::nullopt;
+  }
 
   PlannedCompaction out;
+  std::vector<Fold> folds;
   std::vector<SlotRemoval> removals;
-  if (h.tmmp != 0) scan(lib, 1, h.tmmp, h.nte, removals, out.duplicates);
-  if (h.gmmp != 0) scan(lib, 0, h.gmmp, h.nge, removals, out.duplicates);
+  folds.reserve(st.records.size());
+  removals.reserve(slots);
+  out.duplicates.reserve(slots);
+  if (h.tmmp != 0) scan(lib, st, 1, h.tmmp, h.nte, folds, removals, out.duplicates);
+  if (h.gmmp != 0) scan(lib, st, 0, h.gmmp, h.nge, folds, removals, out.duplicates);
 
   // The fold-by-fold way walks both tables at its first fold, so an item
   // without jump table or core offset stops it there.
   if (st.core_name) {
     for (std::size_t k = 0; k < removals.size(); ++k) {
-      if (removals[k].fold) {
+      if (removals[k].fold != kNone) {
         out.duplicates.resize(k + 1);
         out.core_name = true;
         return out;
@@ -246,36 +275,33 @@ std::optional<PlannedCompaction> compact_by_plan(ByteSpan lib) {
     }
   }
 
-  // The span operations in the order the folds make them, with the header
-  // and the image length followed along.
-  std::vector<Op> ops;
-  std::unordered_map<std::uint16_t, std::vector<std::uint16_t>> appended;  // kept -> dups
-  std::vector<Span> removed;  // removed names and item words
+  // The folds in the order they are made, with the header and the image
+  // length followed along.
   std::int64_t e1 = static_cast<std::int64_t>(lib.size());
-  std::int64_t shift = 0;     // sum of the amounts so far
-  std::int64_t peak = 0;      // largest shift + insertion an offset past the bodies sees
+  std::int64_t shift = 0;  // sum of the amounts so far
+  std::int64_t peak = 0;   // the most an offset past the bodies rises above its value
   auto move_tables = [&](std::int32_t amount) {
     if (h.tmmp != 0) h.tmmp = wrap16(h.tmmp + amount);
     if (h.gmmp != 0) h.gmmp = wrap16(h.gmmp + amount);
     h.vers = wrap16(h.vers + amount);
   };
   for (const SlotRemoval& r : removals) {
-    if (r.fold) {
-      const RecordInfo& kept = st.records.at(r.fold->kept);
-      const RecordInfo& dup = st.records.at(r.fold->dup);
+    if (r.fold != kNone) {
+      const Fold& f = folds[r.fold];
+      const RecordInfo& dup = st.records[f.dup];
       const auto alen = static_cast<std::int32_t>(2 * dup.count);
       const auto dlen = static_cast<std::int32_t>(alen + dup.name_len + 1);
-      ops.push_back({kept.list + 2 * kept.count, alen});
-      ops.push_back({r.fold->dup, -dlen});
-      appended[r.fold->kept].push_back(r.fold->dup);
-      removed.push_back({r.fold->dup, r.fold->dup + static_cast<std::uint32_t>(dlen)});
       peak = std::max(peak, shift + alen);
       shift += alen - dlen;
       if (e1 + alen > kOffsetRange) return std::nullopt;
       move_tables(alen);
       move_tables(-dlen);
       e1 += alen - dlen;
+      for (std::uint32_t b = dup.at; b < dup.at + static_cast<std::uint32_t>(dlen); ++b)
+        st.bytes[b] |= kRemovedByte;
     }
+    const std::uint32_t slot = (r.torg == 1 ? hdr->tmmp : hdr->gmmp) + 2 * r.index;
+    st.bytes[slot] |= kRemovedSlot;
     if (r.torg == 1) {
       h.nte = wrap16(h.nte - 1);
       if (h.gmmp != 0) h.gmmp = wrap16(h.gmmp - 2);
@@ -286,101 +312,104 @@ std::optional<PlannedCompaction> compact_by_plan(ByteSpan lib) {
     e1 -= 2;
   }
 
-  // Where each fold point lies when its fold is made, for the offsets that
-  // are moved fold by fold.
-  std::vector<std::uint32_t> current;
-  auto current_points = [&]() {
-    std::vector<std::uint32_t> at;
-    for (const Op& op : ops) at.push_back(op.at);
-    std::sort(at.begin(), at.end());
-    at.erase(std::unique(at.begin(), at.end()), at.end());
-    std::vector<std::int64_t> tree(at.size() + 1, 0);
-    for (const Op& op : ops) {
-      const std::size_t idx = static_cast<std::size_t>(
-          std::upper_bound(at.begin(), at.end(), op.at) - at.begin());
-      std::int64_t sum = 0;
-      for (std::size_t i = idx; i > 0; i -= i & (~i + 1)) sum += tree[i];
-      current.push_back(static_cast<std::uint32_t>(op.at + sum));
-      for (std::size_t i = idx; i <= at.size(); i += i & (~i + 1)) tree[i] += op.amount;
-    }
-  };
+  // The fold points in image order, each kept record's insertions summed at
+  // its 0 word, and the running sums in front of each.
+  // What is left is sized by the folds; the scans' bookkeeping goes first.
+  std::vector<SlotRemoval>().swap(removals);
+  std::vector<Point> points;
+  std::size_t kept_records = 0;
+  for (const RecordInfo& r : st.records) kept_records += r.first != kNone ? 1 : 0;
+  points.reserve(folds.size() + kept_records);
+  for (std::uint32_t p = kBodiesOffset; p < tail; ++p) {
+    if (st.record_at[p] == kNone) continue;
+    const RecordInfo& r = st.records[st.record_at[p]];
+    if (r.folded) points.push_back({r.at, kNone, -static_cast<std::int32_t>(2 * r.count + r.name_len + 1)});
+    if (r.first == kNone) continue;
+    std::int32_t sum = 0;
+    for (std::uint16_t f = r.first; f != kNone; f = folds[f].next)
+      sum += 2 * st.records[folds[f].dup].count;
+    points.push_back({static_cast<std::uint16_t>(r.zero_word()), st.record_at[p], sum});
+  }
+  std::vector<std::uint16_t>().swap(st.record_at);
+  std::vector<std::int32_t> before(points.size() + 1, 0);
+  for (std::size_t k = 0; k < points.size(); ++k) before[k + 1] = before[k] + points[k].amount;
 
-  std::vector<Op> sorted = ops;
-  std::sort(sorted.begin(), sorted.end(), [](const Op& a, const Op& b) { return a.at < b.at; });
-  std::vector<std::int64_t> prefix(sorted.size() + 1, 0);
-  for (std::size_t k = 0; k < sorted.size(); ++k) prefix[k + 1] = prefix[k] + sorted[k].amount;
-  std::sort(removed.begin(), removed.end(), [](const Span& a, const Span& b) { return a.begin < b.begin; });
-  auto in_removed = [&](std::uint32_t v) {
-    auto it = std::upper_bound(removed.begin(), removed.end(), v,
-                               [](std::uint32_t x, const Span& s) { return x < s.begin; });
-    return it != removed.begin() && v < std::prev(it)->end;
+  // Each fold's two points in the order the folds are made, at the place
+  // each lies when its fold is made: the original place plus the earlier
+  // amounts at or in front of it (a Fenwick tree over the points in image
+  // order). Only offsets that name nothing live need them.
+  std::vector<Point> ops;
+  auto fold_by_fold = [&](std::uint16_t v) {
+    if (ops.empty()) {
+      for (const Fold& f : folds) {
+        const RecordInfo& dup = st.records[f.dup];
+        const auto alen = static_cast<std::int32_t>(2 * dup.count);
+        ops.push_back({static_cast<std::uint16_t>(st.records[f.kept].zero_word()), kNone, alen});
+        ops.push_back({dup.at, kNone, -static_cast<std::int32_t>(alen + dup.name_len + 1)});
+      }
+      std::vector<std::int32_t> tree(points.size() + 1, 0);
+      for (Point& op : ops) {
+        const auto idx = static_cast<std::size_t>(
+            std::upper_bound(points.begin(), points.end(), std::uint32_t{op.at},
+                             [](std::uint32_t x, const Point& p) { return x < p.at; }) -
+            points.begin());
+        std::int32_t sum = 0;
+        for (std::size_t i = idx; i > 0; i -= i & (~i + 1)) sum += tree[i];
+        for (std::size_t i = idx; i <= points.size(); i += i & (~i + 1)) tree[i] += op.amount;
+        op.at = wrap16(op.at + sum);
+      }
+    }
+    std::uint16_t x = v;
+    for (const Point& op : ops)
+      if (x >= op.at) x = wrap16(x + op.amount);
+    return x;
   };
   auto relocate = [&](std::uint16_t v) -> std::uint16_t {
-    const bool past_bodies = v >= tail;
-    if (in_removed(v) || (past_bodies && v + peak >= kOffsetRange)) {
-      if (current.empty() && !ops.empty()) current_points();
-      std::uint16_t x = v;
-      for (std::size_t k = 0; k < ops.size(); ++k)
-        if (x >= current[k]) x = wrap16(x + ops[k].amount);
-      return x;
-    }
-    const auto n = std::upper_bound(sorted.begin(), sorted.end(), static_cast<std::uint32_t>(v),
-                                    [](std::uint32_t x, const Op& op) { return x < op.at; }) -
-                   sorted.begin();
-    return wrap16(v + prefix[static_cast<std::size_t>(n)]);
+    if ((st.bytes[v] & kRemovedByte) != 0 || (v >= tail && v + peak >= kOffsetRange))
+      return fold_by_fold(v);
+    const auto n = std::upper_bound(points.begin(), points.end(), std::uint32_t{v},
+                                    [](std::uint32_t x, const Point& p) { return x < p.at; }) -
+                   points.begin();
+    return wrap16(v + before[static_cast<std::size_t>(n)]);
   };
 
-  // Slots that go and the removed item words are not relocated: nothing of
-  // them is left to write.
-  std::vector<std::uint32_t> slots_out;
-  for (const SlotRemoval& r : removals)
-    slots_out.push_back((r.torg == 1 ? hdr->tmmp : hdr->gmmp) + 2 * r.index);
-  std::sort(slots_out.begin(), slots_out.end());
+  // Relocate in a copy; removed slots and item words are left as they are,
+  // since nothing of them is written.
   Bytes work(lib.begin(), lib.end());
   for (const Word& w : st.words) {
-    if (in_removed(w.pos) || std::binary_search(slots_out.begin(), slots_out.end(), w.pos)) continue;
+    if ((st.bytes[w.pos] & (kRemovedByte | kRemovedSlot)) != 0) continue;
     if (!store_u16(work, w.pos, relocate(w.value))) return std::nullopt;
   }
 
-  // Assemble: bodies with the folded item words inserted and the removed
-  // names and item words left out, then the tail without the removed slots.
-  struct Edit {
-    std::uint32_t at;
-    std::int32_t amount;
-    std::uint16_t kept;
-  };
-  std::vector<Edit> edits;
-  for (const auto& [kept, dups] : appended) {
-    const RecordInfo& k = st.records.at(kept);
-    edits.push_back({k.list + 2 * k.count, 1, kept});
-  }
-  for (const Span& r : removed) edits.push_back({r.begin, -static_cast<std::int32_t>(r.end - r.begin), 0});
-  std::sort(edits.begin(), edits.end(), [](const Edit& a, const Edit& b) { return a.at < b.at; });
-
+  // Assemble: the bodies with each kept record's folded item words in front
+  // of its 0 word and the removed names and item words left out (their 0
+  // words stay), then the tail without the removed slots.
   Bytes& img = out.image;
   img.reserve(static_cast<std::size_t>(std::max<std::int64_t>(e1, 0)));
-  std::uint32_t pos = 0;
-  for (const Edit& e : edits) {
-    img.insert(img.end(), work.begin() + pos, work.begin() + e.at);
-    pos = e.at;
-    if (e.amount > 0) {
-      for (const std::uint16_t dup : appended.at(e.kept)) {
-        const RecordInfo& d = st.records.at(dup);
-        for (std::uint32_t k = 0; k < d.count; ++k) {
-          const std::uint16_t v = relocate(*load_u16(lib, d.list + 2 * k));
-          img.push_back(static_cast<std::uint8_t>(v & 0xFF));
-          img.push_back(static_cast<std::uint8_t>(v >> 8));
-        }
+  std::uint32_t from = 0;
+  for (const Point& p : points) {
+    img.insert(img.end(), work.begin() + from, work.begin() + p.at);
+    from = p.at;
+    if (p.amount < 0) {
+      from += static_cast<std::uint32_t>(-p.amount);
+      continue;
+    }
+    for (std::uint16_t f = st.records[p.kept].first; f != kNone; f = folds[f].next) {
+      const RecordInfo& d = st.records[folds[f].dup];
+      for (std::uint32_t k = 0; k < d.count; ++k) {
+        const std::uint16_t v = relocate(*load_u16(lib, d.list() + 2 * k));
+        img.push_back(static_cast<std::uint8_t>(v & 0xFF));
+        img.push_back(static_cast<std::uint8_t>(v >> 8));
       }
-    } else {
-      pos = e.at + static_cast<std::uint32_t>(-e.amount);
     }
   }
-  for (const std::uint32_t s : slots_out) {
-    img.insert(img.end(), work.begin() + pos, work.begin() + s);
-    pos = s + 2;
+  for (std::uint32_t p = from; p < work.size(); ++p) {
+    if ((st.bytes[p] & kRemovedSlot) != 0) {
+      ++p;
+      continue;
+    }
+    img.push_back(work[p]);
   }
-  img.insert(img.end(), work.begin() + pos, work.end());
 
   if (static_cast<std::int64_t>(img.size()) != e1 || !write_kzlh(img, h)) return std::nullopt;
   return out;

@@ -4,8 +4,8 @@
 // proportional to the library rather than to records times duplicates.
 #pragma once
 
+#include <cstdint>
 #include <optional>
-#include <string>
 #include <vector>
 
 #include "format/byte_image.h"
@@ -13,7 +13,9 @@
 namespace kzl {
 
 struct PlannedCompaction {
-  std::vector<std::string> duplicates;  // kept names, one per duplicate, in report order
+  // For each duplicate, in report order, the offset of the kept record in
+  // the image the plan was made from: its name is the reported one.
+  std::vector<std::uint16_t> duplicates;
   bool core_name = false;  // the first fold's walk meets an item without jump table or core
                            // offset; `duplicates` then ends with that fold's name
   Bytes image;             // the compacted library (empty when core_name)

@@ -41,7 +41,14 @@ Error write_failed(std::string_view path, std::string_view why) {
   return fail(std::move(s));
 }
 std::string duplicate_found(std::string_view name) {
-  return with_path("Duplicate main menu found -> ", name, "\n");
+  std::string s;
+  append_duplicate_found(s, name);
+  return s;
+}
+void append_duplicate_found(std::string& out, std::string_view name) {
+  out += "Duplicate main menu found -> ";
+  out += name;
+  out += '\n';
 }
 Error compact_too_large(std::string_view path) {
   return fail(with_path("**Error** ", path, " Too Large To Compact\n"));

@@ -28,6 +28,8 @@ Error write_failed(std::string_view path, std::string_view why);
 
 // Compaction: one line per duplicate, "Duplicate main menu found -> %s".
 std::string duplicate_found(std::string_view name);
+// The same line appended to `out`, for reports of thousands of lines.
+void append_duplicate_found(std::string& out, std::string_view name);
 // A fold whose inserted item words would carry a table past offset 65,535,
 // "**Error** %s Too Large To Compact".
 Error compact_too_large(std::string_view path);
