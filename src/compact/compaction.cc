@@ -306,8 +306,9 @@ Compacted compact_image(ByteSpan library, const std::string& path) {
         return std::string_view(reinterpret_cast<const char*>(library.data()) + kept,
                                 *text_length(library, kept, library.size()));
       };
+      const std::size_t line = msg::duplicate_found("").size();
       std::size_t size = 0;
-      for (const std::uint16_t kept : plan->duplicates) size += msg::duplicate_found("").size() + name(kept).size();
+      for (const std::uint16_t kept : plan->duplicates) size += line + name(kept).size();
       std::string output;
       output.reserve(size);
       for (const std::uint16_t kept : plan->duplicates) msg::append_duplicate_found(output, name(kept));

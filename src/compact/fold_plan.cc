@@ -235,6 +235,24 @@ struct Point {
   std::int32_t amount;
 };
 
+// Whether either table names two records of one name; true also when a
+// name cannot be read, so that the full plan looks at it.
+bool has_duplicates(ByteSpan img, const kzlh& h, std::uint32_t bodies_end) {
+  auto table = [&](std::uint16_t at, std::uint16_t slots) {
+    std::unordered_map<std::string_view, std::uint16_t> names;
+    for (std::uint32_t k = 0; k < slots; ++k) {
+      const auto v = load_u16(img, at + 2 * k);
+      if (!v) return true;
+      const auto len = text_length(img, *v, bodies_end);
+      if (!len) return true;
+      if (!names.try_emplace({reinterpret_cast<const char*>(img.data()) + *v, *len}, *v).second)
+        return true;
+    }
+    return false;
+  };
+  return (h.tmmp != 0 && table(h.tmmp, h.nte)) || (h.gmmp != 0 && table(h.gmmp, h.nge));
+}
+
 }  // namespace
 
 std::optional<PlannedCompaction> compact_by_plan(ByteSpan lib) {
@@ -242,6 +260,9 @@ std::optional<PlannedCompaction> compact_by_plan(ByteSpan lib) {
   if (!hdr || lib.size() > kOffsetRange) return std::nullopt;
   kzlh h = *hdr;
   const std::uint32_t tail = mmi_1st_of(h);
+
+  // Most libraries hold no duplicate at all: then nothing moves.
+  if (!has_duplicates(lib, h, tail)) return PlannedCompaction{{}, false, Bytes(lib.begin(), lib.end())};
 
   Structure st;
   // Every record is reached from a slot, so the slots bound the records,
