@@ -287,6 +287,12 @@ Compacted one_by_one(ByteSpan library, const std::string& path) {
   CompactRun run;
   try {
     Result<Bytes> image = compact_copy(run, library, path);
+    // Records that share bytes pass the library check, but a fold then
+    // removes or shifts bytes another record holds too. A library that
+    // would come out broken is refused, as the check would refuse it.
+    if (const auto* img = std::get_if<Bytes>(&image);
+        img != nullptr && !check_library(*img, LibraryRules::compaction).empty())
+      return {"", msg::not_kzl(path)};
     return {std::move(run.output), std::move(image)};
   } catch (const std::bad_alloc&) {
     return {std::move(run.output), msg::no_memory(5)};
