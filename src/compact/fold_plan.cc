@@ -269,6 +269,7 @@ std::optional<PlannedCompaction> compact_by_plan(ByteSpan lib) {
   // the folds and the removals.
   const std::size_t slots = std::size_t{h.tmmp != 0 ? h.nte : 0u} + (h.gmmp != 0 ? h.nge : 0u);
   st.records.reserve(slots);
+  st.words.reserve(2 * slots + 16);
   {
     Mapper map(lib, tail, st);
     if (h.tmmp != 0 && !map.table(h.tmmp, h.nte, h.ltjt)) return std::nullopt;
@@ -425,12 +426,11 @@ std::optional<PlannedCompaction> compact_by_plan(ByteSpan lib) {
     }
   }
   for (std::uint32_t p = from; p < work.size(); ++p) {
-    if ((st.bytes[p] & kRemovedSlot) != 0) {
-      ++p;
-      continue;
-    }
-    img.push_back(work[p]);
+    if ((st.bytes[p] & kRemovedSlot) == 0) continue;
+    img.insert(img.end(), work.begin() + from, work.begin() + p);
+    from = ++p + 1;
   }
+  img.insert(img.end(), work.begin() + from, work.end());
 
   if (static_cast<std::int64_t>(img.size()) != e1 || !write_kzlh(img, h)) return std::nullopt;
   return out;
