@@ -32,7 +32,7 @@ bench_setup() {
   mkdir -p "$bench_build"
   local log=$bench_build/bench-setup.log
   { cmake -S "$bench_root" -B "$bench_build" -DKZL_BENCH=ON -DKZL_TESTS=OFF \
-      -DCMAKE_BUILD_TYPE=Release &&
+      -DCMAKE_BUILD_TYPE=Release ${BENCH_CMAKE_ARGS:-} &&
     cmake --build "$bench_build" --target "$bench_target" make_bench_inputs -j"$(nproc)"; } >"$log" 2>&1 ||
     { cat "$log" >&2; echo "build failed; its output is in $log" >&2; exit 1; }
   local tmp_root=/dev/shm

@@ -12,6 +12,10 @@
 # 1 MB (1,000,000 bytes) for every input up to 64 KB.
 set -euo pipefail
 
+# massif sees the heap of a dynamically linked program only; the installed
+# kzlmak is static, so this measures a dynamic build of the same code.
+BUILD_DIR=${BUILD_DIR:-$(cd "$(dirname "$0")/.." && pwd)/build-bench-dynamic}
+BENCH_CMAKE_ARGS=${BENCH_CMAKE_ARGS:--DKZL_STATIC_KZLMAK=OFF}
 . "$(dirname "$0")/common.sh"
 bench_setup
 
