@@ -104,7 +104,7 @@ class Checker {
 
   void tail_order(const Table& text, const Table& graphic) {
     if (text.at == 0 || graphic.at == 0) return;
-    const std::size_t text_end = std::size_t{text.at} + std::size_t{2} * text.slots;
+    const std::size_t text_end = std::size_t{text.at} + 2u * std::size_t{text.slots};
     if (graphic.at < text_end) {
       add(field(graphic), table_range(graphic) + " not behind the " + table_range(text));
     } else if (rules_ == LibraryRules::finished && graphic.at != text_end) {
