@@ -95,7 +95,7 @@ std::optional<Error> relocate(WorkingState& st, std::uint16_t amount, std::uint1
 }
 
 std::optional<std::uint16_t> slot_value(const WorkingState& st, std::uint32_t k) {
-  return load_u16(st.buf, st.bmmp + 2u * (k - 1));
+  return load_u16(st.buf, st.bmmp + std::size_t{2} * (k - 1));
 }
 
 // The name of the record that slot `k` of the scanned table names.
@@ -119,7 +119,7 @@ std::optional<Error> add_it(WorkingState& st, std::size_t from, std::size_t to, 
   if (to < st.b1_ptr || to > st.e1_ptr || from < st.b1_ptr || from > st.e1_ptr ||
       st.e1_ptr - from < len)
     return outside(st);
-  if (auto e = relocate(st, len, wrap16(to - st.b1_ptr))) return e;
+  if (auto e = relocate(st, len, wrap16(static_cast<long long>(to - st.b1_ptr)))) return e;
   // Open the gap, carrying the byte at e1_ptr along; the room behind the
   // image grows as the insertion needs.
   if (st.buf.size() - st.e1_ptr < std::size_t{len} + 1) st.buf.resize(st.e1_ptr + len + 1, 0);
@@ -132,7 +132,8 @@ std::optional<Error> add_it(WorkingState& st, std::size_t from, std::size_t to, 
 
 std::optional<Error> del_it(WorkingState& st, std::size_t to, std::uint16_t len) {
   if (to < st.b1_ptr || to > st.e1_ptr || st.e1_ptr - to < len) return outside(st);
-  if (auto e = relocate(st, wrap16(-static_cast<long long>(len)), wrap16(to - st.b1_ptr)))
+  if (auto e = relocate(st, wrap16(-static_cast<long long>(len)),
+                        wrap16(static_cast<long long>(to - st.b1_ptr))))
     return e;
   if (!move_down(st.buf, to + len, to, st.e1_ptr - to - len + 1)) return outside(st);
   st.e1_ptr -= len;
@@ -153,7 +154,7 @@ std::optional<Error> remove_slot(WorkingState& st, std::uint16_t i2) {
   }
   // Everything from behind the slot through e1_ptr; no record lies behind
   // the tables, so nothing is relocated.
-  const std::size_t dp = table + 2u * (i2 - 1u);
+  const std::size_t dp = table + std::size_t{2} * (i2 - 1u);
   if (dp + 2 > st.e1_ptr + 1) return outside(st);
   if (!move_down(st.buf, dp + 2, dp, st.e1_ptr - dp - 1)) return outside(st);
   h.vers = wrap16(h.vers - 2);
@@ -231,7 +232,7 @@ std::optional<Error> find_dup(CompactRun& run) {
         // then removed as a second slot of the kept one.
         for (std::uint32_t k = i2 + 1; k <= total; ++k)
           if (*slot_value(st, k) == dup_at)
-            (void)store_u16(st.buf, st.bmmp + 2u * (k - 1), kept_at);
+            (void)store_u16(st.buf, st.bmmp + std::size_t{2} * (k - 1), kept_at);
         if (auto e = smash(st, static_cast<std::uint16_t>(i), static_cast<std::uint16_t>(i2)))
           return e;
       }
