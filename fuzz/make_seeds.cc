@@ -2,6 +2,7 @@
 // DIR/compact, from modules made by the module builder and libraries made
 // by the core itself. Run: make_seeds fuzz/corpus
 #include <cstdio>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -83,6 +84,9 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string dir = argv[1];
+  std::error_code made;
+  for (const char* sub : {"/build", "/cli", "/compact"})
+    std::filesystem::create_directories(dir + sub, made);
   bool ok = true;
 
   // Modules of both kinds and of the shapes the formats allow.
