@@ -1,5 +1,5 @@
 // kzlmak on a real filesystem that is full, or has room for all of the new
-// library but its last page: the write fails, the message names the
+// library but its last page, building or compacting: the write fails, the message names the
 // library, the old library (or its absence) stays byte for byte, and no
 // temporary file is left. Needs root, to mount a small tmpfs; elsewhere the
 // test says it was skipped and why.
@@ -175,6 +175,28 @@ TEST(FullFilesystemE2e, WritingStopsShortAndLeavesTheOldLibrary) {
                                       : std::vector<std::string>{"G.COM", "filler"};
     EXPECT_EQ(names, expected_names) << "a temporary file was left, or a file went";
   }
+}
+
+// Compaction rewrites the library whole, so a full filesystem stops it
+// too: the duplicates are reported, then the write fails.
+TEST(FullFilesystemE2e, CompactionOnAFullFilesystem) {
+  Bytes lib = build_ok(module_of(kIdText, "FILE", 5000), std::nullopt);
+  lib = build_ok(module_of(kIdText, "FILE", 5000), lib);
+  TempDir dir;
+  SmallFs fs(dir, "size=256k,mode=0755");
+  KZL_NEED_SMALL_FS(fs);
+  write_bytes(fs / "L.KZL", lib);
+  fill(fs, "filler", 0);
+  const RunResult r = run_program({KZLMAK_PATH, "L.KZL", "/C"}, fs.path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "Duplicate main menu found -> FILE\n**Error** Can not write file " +
+                       (fs / "L.KZL") + " (No space left on device)\n");
+  EXPECT_EQ(read_bytes(fs / "L.KZL"), lib);
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(fs.path()))
+    names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"L.KZL", "filler"}));
 }
 
 TEST(FullFilesystemE2e, NoInodeForTheTemporaryFile) {
