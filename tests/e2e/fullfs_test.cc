@@ -1,7 +1,7 @@
 // kzlmak on a real filesystem that is full, or has room for all of the new
-// library but its last page, building or compacting: the write fails, the message names the
-// library, the old library (or its absence) stays byte for byte, and no
-// temporary file is left. Needs root, to mount a small tmpfs; elsewhere the
+// library but its last page, building or compacting: the write fails, the
+// message names the library, the old library (or its absence) stays byte
+// for byte, and no temporary file is left. Needs root, to mount a small tmpfs; elsewhere the
 // test says it was skipped and why.
 #include <fcntl.h>
 #include <sched.h>
