@@ -12,7 +12,7 @@ namespace kzl::bench {
 
 using testkit::Item;
 using testkit::Menu;
-using testkit::ModuleSpec;
+using testkit::ModuleParts;
 
 namespace {
 
@@ -32,10 +32,10 @@ std::vector<std::string> numbered_names(char kind, int module, int count) {
   return names;
 }
 
-Bytes build_all(const std::vector<ModuleSpec>& modules) {
+Bytes build_all(const std::vector<ModuleParts>& modules) {
   std::optional<Bytes> lib;
-  for (const ModuleSpec& spec : modules) {
-    const Bytes module = testkit::build_module(spec).bytes;
+  for (const ModuleParts& parts : modules) {
+    const Bytes module = testkit::build_module(parts).bytes;
     lib = build_with_core(module, lib ? std::optional<ByteSpan>(*lib) : std::nullopt);
   }
   return *lib;
@@ -43,8 +43,8 @@ Bytes build_all(const std::vector<ModuleSpec>& modules) {
 
 // Text and graphic modules by turns, module m with one record per name of
 // `names[m]`, six items each.
-std::vector<ModuleSpec> two_kind_modules(const std::vector<std::vector<std::string>>& names) {
-  std::vector<ModuleSpec> modules;
+std::vector<ModuleParts> two_kind_modules(const std::vector<std::vector<std::string>>& names) {
+  std::vector<ModuleParts> modules;
   for (std::size_t m = 0; m < names.size(); ++m) {
     const bool graphic = m % 2 == 1;
     modules.push_back(menu_module(graphic ? kIdGraphic : kIdText,
@@ -80,7 +80,7 @@ Bytes build_with_core(ByteSpan module, std::optional<ByteSpan> library) {
   return lib;
 }
 
-Bytes library_of(std::vector<ModuleSpec> modules, std::optional<std::size_t> length) {
+Bytes library_of(std::vector<ModuleParts> modules, std::optional<std::size_t> length) {
   if (modules.empty()) throw std::invalid_argument("a library needs a module");
   Bytes lib = build_all(modules);
   if (!length) return lib;
@@ -93,10 +93,10 @@ Bytes library_of(std::vector<ModuleSpec> modules, std::optional<std::size_t> len
   return lib;
 }
 
-ModuleSpec menu_module(std::uint16_t id, const std::string& version,
+ModuleParts menu_module(std::uint16_t id, const std::string& version,
                        const std::vector<std::string>& names, int items_per_menu,
                        std::size_t code_len) {
-  ModuleSpec s;
+  ModuleParts s;
   s.id = id;
   s.version = version;
   s.ljtab = is_graphic_id(id) ? kGraphicJumpTable : kTextJumpTable;
@@ -118,7 +118,7 @@ ModuleSpec menu_module(std::uint16_t id, const std::string& version,
 
 Bytes create_module() {
   constexpr std::size_t kLength = kImageLimit - 16 - 26;  // 65,493: the library ends at 65,535
-  ModuleSpec s = menu_module(kIdText, "Create bench 1.0", numbered_names('C', 0, 500), 6);
+  ModuleParts s = menu_module(kIdText, "Create bench 1.0", numbered_names('C', 0, 500), 6);
   const std::size_t natural = testkit::build_module(s).bytes.size();
   if (natural > kLength) throw std::runtime_error("create module too long");
   s.code_len += kLength - natural;
@@ -135,7 +135,7 @@ MergeInput merge_input() {
   for (int m = 0; m < 6; ++m) names.push_back(numbered_names(m % 2 == 1 ? 'G' : 'T', m, 75));
   MergeInput in;
   in.library = library_of(two_kind_modules(names), kLibrary);
-  ModuleSpec s = menu_module(kIdText, "Merge bench 1.0", numbered_names('N', 0, 40), 6);
+  ModuleParts s = menu_module(kIdText, "Merge bench 1.0", numbered_names('N', 0, 40), 6);
   const std::size_t natural = testkit::build_module(s).bytes.size();
   if (natural > kModule) throw std::runtime_error("merge module too long");
   s.code_len += kModule - natural;
@@ -159,7 +159,7 @@ Bytes compact_few() {
 
 Bytes compact_worst(int records) {
   if (records < 1) throw std::invalid_argument("the worst case needs a record");
-  ModuleSpec s;
+  ModuleParts s;
   s.id = kIdText;
   s.version = "Worst case";
   s.ljtab = kTextJumpTable;
@@ -171,7 +171,7 @@ Bytes compact_worst(int records) {
 
 Bytes compact_mixed() {
   constexpr int kNames = 40;
-  std::vector<ModuleSpec> modules;
+  std::vector<ModuleParts> modules;
   for (int m = 0; m < kTwoKindModules; ++m) {
     const bool graphic = m % 2 == 1;
     std::vector<std::string> names;
@@ -180,7 +180,7 @@ Bytes compact_mixed() {
       const int n = (k * 7 + m * 13) % kNames;
       names.push_back("MENU" + std::string(n < 10 ? "0" : "") + std::to_string(n));
     }
-    ModuleSpec s = menu_module(graphic ? kIdGraphic : kIdText,
+    ModuleParts s = menu_module(graphic ? kIdGraphic : kIdText,
                                (graphic ? "Graphic mix " : "Text mix ") + std::to_string(m), names,
                                3 + m % 5);
     // Every other module of a kind lists its records backwards, so that the

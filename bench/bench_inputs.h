@@ -41,13 +41,13 @@ inline constexpr int kWorstRecords = 8000;
 // `length`, the last module's loadable block is grown so that the library
 // is exactly that long. Throws when a build fails or the length is out of
 // reach.
-[[nodiscard]] Bytes library_of(std::vector<testkit::ModuleSpec> modules,
+[[nodiscard]] Bytes library_of(std::vector<testkit::ModuleParts> modules,
                                std::optional<std::size_t> length = std::nullopt);
 
 // A module of one main-menu record per name, in order. Each record lists
 // `items_per_menu` items of its own, which share one jump table (every third
 // has a core offset instead), and then the module's shared core-offset item.
-[[nodiscard]] testkit::ModuleSpec menu_module(std::uint16_t id, const std::string& version,
+[[nodiscard]] testkit::ModuleParts menu_module(std::uint16_t id, const std::string& version,
                                               const std::vector<std::string>& names,
                                               int items_per_menu, std::size_t code_len = 256);
 

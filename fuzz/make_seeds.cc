@@ -17,7 +17,7 @@ using kzl::Bytes;
 using kzl::testkit::build_module;
 using kzl::testkit::Item;
 using kzl::testkit::Menu;
-using kzl::testkit::ModuleSpec;
+using kzl::testkit::ModuleParts;
 
 const std::string kStamp(kzl::fuzz::kStamps[0]);
 
@@ -51,10 +51,10 @@ Bytes built(const Bytes& module, const std::optional<Bytes>& library) {
   return std::get<Bytes>(r);
 }
 
-Bytes from(const ModuleSpec& s) { return build_module(s).bytes; }
+Bytes from(const ModuleParts& s) { return build_module(s).bytes; }
 
-ModuleSpec text_module(std::vector<std::string> menus, std::uint16_t id = kzl::kIdText) {
-  ModuleSpec s;
+ModuleParts text_module(std::vector<std::string> menus, std::uint16_t id = kzl::kIdText) {
+  ModuleParts s;
   s.id = id;
   s.version = "T1";
   s.items = {{"OPEN", 0}, {"SAVE", 0}, {"QUIT", -1}};
@@ -65,8 +65,8 @@ ModuleSpec text_module(std::vector<std::string> menus, std::uint16_t id = kzl::k
   return s;
 }
 
-ModuleSpec graphic_module(std::vector<std::string> menus, std::uint16_t id = kzl::kIdGraphic) {
-  ModuleSpec s;
+ModuleParts graphic_module(std::vector<std::string> menus, std::uint16_t id = kzl::kIdGraphic) {
+  ModuleParts s;
   s.id = id;
   s.version = "GRAF.1";
   s.items = {{"LINE", 0}, {"ZOOM", -1}};
@@ -96,29 +96,29 @@ int main(int argc, char** argv) {
   modules.emplace_back("graphic", from(graphic_module({"DRAW", "VIEW"})));
   modules.emplace_back("graphic-lower", from(graphic_module({"DRAW"}, kzl::kIdGraphicLower)));
   {
-    ModuleSpec s = text_module({"A"});
+    ModuleParts s = text_module({"A"});
     s.version.reset();  // no version text: table at 17
     modules.emplace_back("no-version", from(s));
   }
   {
-    ModuleSpec s = text_module({});
+    ModuleParts s = text_module({});
     s.menus.clear();  // no slots
     modules.emplace_back("no-slots", from(s));
   }
   {
-    ModuleSpec s = text_module({"M"});
+    ModuleParts s = text_module({"M"});
     s.items = {{"BAD", -1, std::uint16_t{0}}};  // neither jump table nor core offset
     s.menus = {{"M", {0}}};
     modules.emplace_back("core-name", from(s));
   }
   {
-    ModuleSpec s = text_module({"A", "B"});
+    ModuleParts s = text_module({"A", "B"});
     s.slots = {0, 1, 0};  // a record named by two slots
     s.menus = {{"A", {0, 1, 0}}, {"B", {1, 2}}};
     modules.emplace_back("shared", from(s));
   }
   {
-    ModuleSpec s;
+    ModuleParts s;
     s.version = "many";
     for (int k = 0; k < 120; ++k) {
       s.items.push_back(Item{"I" + std::to_string(k), k % 3 == 0 ? -1 : k % 4});
@@ -128,13 +128,13 @@ int main(int argc, char** argv) {
     modules.emplace_back("many-records", from(s));
   }
   {
-    ModuleSpec s = text_module({"X"});
+    ModuleParts s = text_module({"X"});
     s.scode = 0x123;  // block behind a rounded start
     s.length = 0x400;
     modules.emplace_back("rounded-scode", from(s));
   }
   {
-    ModuleSpec s = text_module({"X"});
+    ModuleParts s = text_module({"X"});
     s.ljtab = 4;  // the shortest jump table: the tail alone
     modules.emplace_back("ljtab-4", from(s));
   }
@@ -182,7 +182,7 @@ int main(int argc, char** argv) {
   {
     // Size boundaries: a module the 27-character stamp just lets through
     // into a new library, and one just too large; header-sized files.
-    ModuleSpec s = text_module({"BIG"});
+    ModuleParts s = text_module({"BIG"});
     s.length = 65507;
     ok = write(dir + "/build/create-65507", frame(2, from(s), nullptr)) && ok;
     s.length = 65508;

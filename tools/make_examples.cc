@@ -8,10 +8,10 @@ namespace {
 
 using kzl::testkit::Item;
 using kzl::testkit::Menu;
-using kzl::testkit::ModuleSpec;
+using kzl::testkit::ModuleParts;
 
-ModuleSpec text_menus() {
-  ModuleSpec s;
+ModuleParts text_menus() {
+  ModuleParts s;
   s.id = kzl::kIdText;
   s.version = "Text menus 1.0";
   // OPEN and SAVE share jump table 0; QUIT has a core offset; FILE and EDIT
@@ -24,8 +24,8 @@ ModuleSpec text_menus() {
   return s;
 }
 
-ModuleSpec graphic_menus() {
-  ModuleSpec s;
+ModuleParts graphic_menus() {
+  ModuleParts s;
   s.id = kzl::kIdGraphic;
   s.version = "Graphic menus 1.0";
   s.items = {{"LINE", 0}, {"CIRCLE", 1}, {"ZOOM", -1}};
@@ -36,8 +36,8 @@ ModuleSpec graphic_menus() {
   return s;
 }
 
-ModuleSpec more_text_menus() {
-  ModuleSpec s;
+ModuleParts more_text_menus() {
+  ModuleParts s;
   s.id = kzl::kIdText;
   s.version = "Text extras 1.0";
   // A second FILE menu: compaction folds it into the first one.

@@ -38,7 +38,7 @@ Result<Bytes> merge_f2(WorkingState& st, std::uint16_t mmi_1st) {
   const std::size_t body = static_cast<std::size_t>(m.mmp) + std::size_t{2} * m.nme;
 
   clear_visited(st.visited);
-  const WalkSpec walk{st.b1_ptr, st.b1_ptr + m.mmp, fixup, cfix, m.ljtab, m.nme,
+  const WalkArgs walk{st.b1_ptr, st.b1_ptr + m.mmp, fixup, cfix, m.ljtab, m.nme,
                       body, static_cast<std::size_t>(st.f1_len)};
   if (auto f = fix_up(st, walk); f != WalkFault::none) return module_walk_error(f, st.fn1);
 

@@ -75,7 +75,7 @@ std::optional<Error> relocate(WorkingState& st, std::uint16_t amount, std::uint1
   auto walk = [&](std::uint16_t& at, std::uint16_t slots, std::uint16_t ljtab) -> std::optional<Error> {
     if (at == 0) return std::nullopt;
     clear_visited(st.visited);
-    const WalkSpec w{st.b1_ptr, st.b1_ptr + at, amount, threshold, ljtab, slots, kBodiesOffset, end};
+    const WalkArgs w{st.b1_ptr, st.b1_ptr + at, amount, threshold, ljtab, slots, kBodiesOffset, end};
     switch (c_fix_up(st, w)) {
       case WalkFault::none:
         break;

@@ -148,7 +148,7 @@ class Checker {
     st.buf.assign(img_.begin(), img_.end());
     WalkReport report;
     report.claimed = claimed;
-    const WalkSpec w{0, t.at, 0, 0, t.ljtab, t.slots, kBodiesOffset, bodies_end_, &report};
+    const WalkArgs w{0, t.at, 0, 0, t.ljtab, t.slots, kBodiesOffset, bodies_end_, &report};
     (void)c_fix_up(st, w);
 
     bool size_reported = false;

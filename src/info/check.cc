@@ -161,7 +161,7 @@ std::vector<Problem> check_module(ByteSpan img, std::string_view name) {
   st.buf.assign(img.begin(), img.end());
   st.cdlen = wrap16(static_cast<long long>(img.size()) - block);
   WalkReport report;
-  WalkSpec w{0, h.mmp, fixup, wrap16(block + fixup), h.ljtab, h.nme, body, img.size()};
+  WalkArgs w{0, h.mmp, fixup, wrap16(block + fixup), h.ljtab, h.nme, body, img.size()};
   w.report = &report;
   (void)fix_up(st, w);
   const Locator locator(img, body, h.ljtab);

@@ -9,7 +9,7 @@ namespace {
 
 class Walk {
  public:
-  Walk(WorkingState& st, const WalkSpec& w, bool compacting, WalkTrail* trail)
+  Walk(WorkingState& st, const WalkArgs& w, bool compacting, WalkTrail* trail)
       : st_(st), w_(w), compacting_(compacting), trail_(trail != nullptr ? *trail : own_) {
     trail_ = WalkTrail{};
   }
@@ -142,7 +142,7 @@ class Walk {
   }
 
   WorkingState& st_;
-  const WalkSpec& w_;
+  const WalkArgs& w_;
   const bool compacting_;
   WalkTrail own_;
   WalkTrail& trail_;
@@ -150,11 +150,11 @@ class Walk {
 
 }  // namespace
 
-WalkFault fix_up(WorkingState& st, const WalkSpec& w, WalkTrail* trail) {
+WalkFault fix_up(WorkingState& st, const WalkArgs& w, WalkTrail* trail) {
   return Walk(st, w, false, trail).run();
 }
 
-WalkFault c_fix_up(WorkingState& st, const WalkSpec& w, WalkTrail* trail) {
+WalkFault c_fix_up(WorkingState& st, const WalkArgs& w, WalkTrail* trail) {
   return Walk(st, w, true, trail).run();
 }
 

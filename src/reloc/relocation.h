@@ -53,7 +53,7 @@ struct WalkReport {
   std::vector<WalkTrail> jump_tables;  // c_fix_up: the first visit of each jump table
 };
 
-struct WalkSpec {
+struct WalkArgs {
   std::size_t pbeg = 0;        // buffer position of the image's first byte
   std::size_t pmmi = 0;        // buffer position of the main-menu table
   std::uint16_t fixup = 0;     // amount added to each offset (wraps)
@@ -70,12 +70,12 @@ struct WalkSpec {
 
 // Relocates a freshly loaded module by `fixup` and fills every jump-table
 // tail with `cfix` and `st.cdlen`.
-[[nodiscard]] WalkFault fix_up(WorkingState& st, const WalkSpec& w, WalkTrail* trail = nullptr);
+[[nodiscard]] WalkFault fix_up(WorkingState& st, const WalkArgs& w, WalkTrail* trail = nullptr);
 
 // Adds `fixup` to every offset of a library structure that is, unsigned,
 // at or above the threshold `cfix`; the first word of each jump-table tail
 // moves the same way, the second (a length) never.
-[[nodiscard]] WalkFault c_fix_up(WorkingState& st, const WalkSpec& w,
+[[nodiscard]] WalkFault c_fix_up(WorkingState& st, const WalkArgs& w,
                                  WalkTrail* trail = nullptr);
 
 }  // namespace kzl

@@ -23,10 +23,10 @@ struct Item {
 
 struct Menu {
   std::string name;
-  std::vector<int> items;  // indices into ModuleSpec::items
+  std::vector<int> items;  // indices into ModuleParts::items
 };
 
-struct ModuleSpec {
+struct ModuleParts {
   std::uint16_t id = kIdText;
   std::optional<std::string> version;  // nothing: `vers` = 0
   std::vector<Menu> menus;
@@ -50,7 +50,7 @@ struct BuiltModule {
 
 // Lays out header, version text, table, menus, items, jump tables, padding
 // and the loadable block, in that order.
-[[nodiscard]] BuiltModule build_module(const ModuleSpec& spec);
+[[nodiscard]] BuiltModule build_module(const ModuleParts& parts);
 
 // Reads and writes 16-bit words of an image, for tests that edit bytes.
 [[nodiscard]] std::uint16_t word_at(ByteSpan img, std::size_t off);

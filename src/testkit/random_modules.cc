@@ -12,11 +12,11 @@ int pick(std::mt19937& rng, int lo, int hi) {
 }
 }  // namespace
 
-ModuleSpec random_module(std::mt19937& rng, std::uint16_t id, std::uint16_t ljtab,
+ModuleParts random_module(std::mt19937& rng, std::uint16_t id, std::uint16_t ljtab,
                          const RandomShape& shape) {
   static const char* const kNames[] = {"FILE", "EDIT", "VIEW", "HELP", "TOOLS", "file", "Edit", "X"};
   const int alphabet = std::min(shape.name_alphabet, 8);
-  ModuleSpec s;
+  ModuleParts s;
   s.id = id;
   s.ljtab = ljtab;
   if (pick(rng, 0, 3) != 0) s.version = "m" + std::to_string(pick(rng, 0, 999));

@@ -21,7 +21,7 @@ struct RandomShape {
 
 // A module of random shape: shared items and jump tables, core offsets,
 // repeated slots, menu names from a small set.
-[[nodiscard]] ModuleSpec random_module(std::mt19937& rng, std::uint16_t id, std::uint16_t ljtab,
+[[nodiscard]] ModuleParts random_module(std::mt19937& rng, std::uint16_t id, std::uint16_t ljtab,
                                        const RandomShape& shape = {});
 
 // A library built by the core from `modules` random modules of both kinds;

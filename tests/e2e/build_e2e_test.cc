@@ -23,7 +23,7 @@ RunResult kzlmak(const TempDir& dir, const std::vector<std::string>& args,
 }
 
 testkit::BuiltModule small_module(std::uint16_t id, const std::string& menu) {
-  testkit::ModuleSpec s;
+  testkit::ModuleParts s;
   s.id = id;
   s.version = "v";
   s.items = {{"I1", 0}, {"I2", -1}};
@@ -67,14 +67,14 @@ TEST(BuildE2e, EveryMessageWithItsTrigger) {
   Bytes bad_kind = good;
   bad_kind[2] = 'T';
   bad_kind[3] = 't';  // "Tt"
-  testkit::ModuleSpec no_slots;
+  testkit::ModuleParts no_slots;
   no_slots.version = "x";
   const Bytes empty_module = testkit::build_module(no_slots).bytes;
-  testkit::ModuleSpec core_spec;
-  core_spec.items = {{"I", -1, 0}};
-  core_spec.menus = {{"M", {0}}};
-  const Bytes core_name = testkit::build_module(core_spec).bytes;
-  testkit::ModuleSpec big;
+  testkit::ModuleParts core_parts;
+  core_parts.items = {{"I", -1, 0}};
+  core_parts.menus = {{"M", {0}}};
+  const Bytes core_name = testkit::build_module(core_parts).bytes;
+  testkit::ModuleParts big;
   big.menus = {{"M", {}}};
   big.length = 65508;
   const Bytes too_big = testkit::build_module(big).bytes;
@@ -154,7 +154,7 @@ TEST(BuildE2e, WorkingDirectoryThatIsGone) {
 // 65,508 bytes plus a 27-character stamp and its NUL reach 65,536.
 TEST(BuildE2e, SizeBoundariesWithA27CharacterStamp) {
   auto module_of = [](std::size_t len) {
-    testkit::ModuleSpec s;
+    testkit::ModuleParts s;
     s.items = {{"I", 0}};
     s.menus = {{"M", {0}}};
     s.jump_tables = 1;

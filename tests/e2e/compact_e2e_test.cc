@@ -77,10 +77,10 @@ TEST(CompactE2e, WorkedFolds) {
 }
 
 TEST(CompactE2e, BothTablesTextFirst) {
-  using figures::spec;
+  using figures::module_parts;
   const BuiltLibrary b =
-      build_library({spec(kIdGraphic, {{"GDUP", {0}}, {"FILE", {0}}, {"GDUP", {}}}, {{"G", 0}}),
-                     spec(kIdText, {{"FILE", {0}}, {"File", {0}}, {"FILE", {}}}, {{"T", 0}})});
+      build_library({module_parts(kIdGraphic, {{"GDUP", {0}}, {"FILE", {0}}, {"GDUP", {}}}, {{"G", 0}}),
+                     module_parts(kIdText, {{"FILE", {0}}, {"File", {0}}, {"FILE", {}}}, {{"T", 0}})});
   TempDir dir;
   write_bytes(dir / "L.KZL", b.lib);
   const RunResult r = kzlmak(dir, {"L.KZL", "/C"});
@@ -162,7 +162,7 @@ TEST(CompactE2e, RejectionsLeaveTheFileAsItWas) {
 // record, each taking the name length + 3 = 4 bytes.
 TEST(CompactE2e, ThousandsOfDuplicatesNear64K) {
   constexpr std::size_t kRecords = 8000;
-  testkit::ModuleSpec s;
+  testkit::ModuleParts s;
   s.version = "Worst case";
   s.items = {{"QUIT", -1}};
   s.menus.assign(kRecords, testkit::Menu{"F", {0}});

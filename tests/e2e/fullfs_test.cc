@@ -102,7 +102,7 @@ void use_every_inode(const SmallFs& fs) {
 }
 
 Bytes module_of(std::uint16_t id, const std::string& menu, std::size_t code_len) {
-  testkit::ModuleSpec s;
+  testkit::ModuleParts s;
   s.id = id;
   s.version = "v1";
   s.items = {{"I", 0}, {"J", -1}};

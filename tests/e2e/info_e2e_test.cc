@@ -121,7 +121,7 @@ struct ModuleDamage {
 };
 
 testkit::BuiltModule damage_base() {
-  testkit::ModuleSpec s;
+  testkit::ModuleParts s;
   s.version = "V1.0";
   s.items = {{"OPEN", 0}, {"QUIT", -1}, {"CUT", 1}};
   s.menus = {{"FILE", {0, 1}}, {"EDIT", {2, 1}}};
@@ -348,7 +348,7 @@ TEST(InfoE2e, EveryLibraryKzlmakWritesFromRandomModulesChecksSound) {
     const int modules = 1 + static_cast<int>(rng() % 4);
     for (int k = 0; k < modules; ++k) {
       const bool text = rng() % 2 == 0;
-      const testkit::ModuleSpec layout =
+      const testkit::ModuleParts layout =
           testkit::random_module(rng, text ? kIdText : kIdGraphic, text ? 8 : 10);
       write_bytes(dir / "M.COM", testkit::build_module(layout).bytes);
       ASSERT_EQ(kzlmak(dir, {"M.COM", "L.KZL"}).status, 0) << "round " << round;
@@ -377,7 +377,7 @@ TEST(InfoE2e, EveryLibraryKzlmakWritesFromRandomModulesChecksSound) {
 // reports the refusal, and passes the same library with a duplicate of 8.
 TEST(InfoE2e, CheckReportsWhatOnlyCompactionFinds) {
   auto library = [](const TempDir& dir, int dup_items) {
-    testkit::ModuleSpec s;
+    testkit::ModuleParts s;
     s.items = {{"I", 0}};
     s.menus = {{"ALPHA", {0}}, {"ALPHA", std::vector<int>(dup_items, 0)}};
     s.jump_tables = 1;
@@ -490,7 +490,7 @@ TEST(InfoE2e, CheckReportsWhatOnlyBuildingFinds) {
 
 TEST(InfoE2e, CheckOfTheSizeLimitIsExactAtTheShortestStamp) {
   // 65,508 bytes and a 26-character stamp make 65,535: building passes.
-  testkit::ModuleSpec s;
+  testkit::ModuleParts s;
   s.menus = {{"M", {}}};
   s.length = 65508;
   TempDir dir;
@@ -509,7 +509,7 @@ TEST(InfoE2e, CheckOfTheSizeLimitIsExactAtTheShortestStamp) {
 // Names with bytes above 127: 0x9B and 0x9D are "¢¥" in code page 437 and
 // "øØ" in 850; a quote and a control byte are escaped in every mode.
 TEST(InfoE2e, NamesAreShownFromTheirCodePage) {
-  testkit::ModuleSpec s;
+  testkit::ModuleParts s;
   s.version = "V\x82";  // "Vé" in both code pages
   s.items = {{"K\x9B\x9D", -1}};
   s.menus = {{"M\"\x01\xD5", {0}}};

@@ -12,7 +12,7 @@ namespace {
 using testkit::word_at;
 
 TEST(SharedStructureE2e, EveryReferenceRelocatedOnce) {
-  testkit::ModuleSpec s;
+  testkit::ModuleParts s;
   s.id = kIdGraphic;
   s.version = "shared";
   // Slots 1 and 3 name menu A; A and B both list item J; J and K share

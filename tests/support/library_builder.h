@@ -40,9 +40,9 @@ inline BuiltLibrary build_library_from(std::vector<testkit::BuiltModule> mods) {
   return b;
 }
 
-inline BuiltLibrary build_library(const std::vector<testkit::ModuleSpec>& specs) {
+inline BuiltLibrary build_library(const std::vector<testkit::ModuleParts>& all_parts) {
   std::vector<testkit::BuiltModule> mods;
-  for (const testkit::ModuleSpec& s : specs) mods.push_back(testkit::build_module(s));
+  for (const testkit::ModuleParts& s : all_parts) mods.push_back(testkit::build_module(s));
   return build_library_from(std::move(mods));
 }
 

@@ -11,7 +11,7 @@ namespace kzl::test {
 // items X and Y), menu "CD" (32, item X), item X (39, jump table 0), item Y
 // (45, core offset 0x0050), jump table 0 (53, 8 bytes).
 inline testkit::BuiltModule worked_text_module() {
-  testkit::ModuleSpec s;
+  testkit::ModuleParts s;
   s.id = kIdText;
   s.version = "V1";
   s.items = {{"X", 0}, {"Y", -1, 0x0050}};
@@ -26,7 +26,7 @@ inline testkit::BuiltModule worked_text_module() {
 // Graphic module, 152 bytes: version "GRAF.1" (6 characters), three slots,
 // table at 23, body from 29.
 inline testkit::BuiltModule worked_graphic_module() {
-  testkit::ModuleSpec s;
+  testkit::ModuleParts s;
   s.id = kIdGraphic;
   s.version = "GRAF.1";
   s.items = {{"P", 0}, {"Q", 1}, {"R", -1}};

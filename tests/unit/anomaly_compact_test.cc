@@ -7,7 +7,7 @@ namespace kzl::test {
 namespace {
 
 Bytes module_of(std::uint16_t id, std::vector<std::string> menus) {
-  testkit::ModuleSpec s;
+  testkit::ModuleParts s;
   s.id = id;
   s.version = "v1";
   s.items = {{"I", 0}, {"J", -1}};

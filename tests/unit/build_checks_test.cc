@@ -16,7 +16,7 @@ using testkit::word_at;
 // Version "VER" (table at 20), menus M0 (I0 with jump table 0, I1 with a
 // core offset) and M1 (I1), jump tables of 8 bytes.
 testkit::BuiltModule good_module(std::uint16_t id = kIdText) {
-  testkit::ModuleSpec s;
+  testkit::ModuleParts s;
   s.id = id;
   s.version = "VER";
   s.items = {{"I0", 0}, {"I1", -1}};
@@ -210,7 +210,7 @@ TEST(MergeLibrary, ChecksumWrapsAt65536) {
 }
 
 TEST(CreateLibrary, ModuleWithoutVersionText) {
-  testkit::ModuleSpec s;
+  testkit::ModuleParts s;
   s.items = {{"I", -1}};
   s.menus = {{"M", {0}}, {"N", {0}}};
   const auto m = testkit::build_module(s);

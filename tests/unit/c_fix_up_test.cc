@@ -39,7 +39,7 @@ struct Image {
 WalkFault walk(WorkingState& st, std::uint16_t nme, std::int32_t amount, std::uint16_t threshold,
                std::uint16_t ljtab = 8, WalkTrail* trail = nullptr) {
   clear_visited(st.visited);
-  const WalkSpec w{0, 0, static_cast<std::uint16_t>(amount & 0xFFFF), threshold, ljtab, nme, 16,
+  const WalkArgs w{0, 0, static_cast<std::uint16_t>(amount & 0xFFFF), threshold, ljtab, nme, 16,
                    st.buf.size()};
   return c_fix_up(st, w, trail);
 }
@@ -204,7 +204,7 @@ TEST(CFixUp, CoreNameStopsTheWalkWhereItIs) {
 // The visited set takes jump tables as keys too: 150 records, each with its
 // own item and jump table, are far past 99 keys.
 TEST(CFixUp, LargeStructuresMoveEveryRecord) {
-  testkit::ModuleSpec s;
+  testkit::ModuleParts s;
   for (int k = 0; k < 150; ++k) {
     s.items.push_back({"I" + std::to_string(k), k});
     s.menus.push_back({"M" + std::to_string(k), {k}});
@@ -214,7 +214,7 @@ TEST(CFixUp, LargeStructuresMoveEveryRecord) {
   WorkingState st;
   st.buf = m.bytes;
   const std::uint16_t threshold = m.menu_at[75];
-  const WalkSpec w{0, m.mmp, 3, threshold, s.ljtab, 150, m.body, m.bytes.size()};
+  const WalkArgs w{0, m.mmp, 3, threshold, s.ljtab, 150, m.body, m.bytes.size()};
   ASSERT_EQ(c_fix_up(st, w), WalkFault::none);
   for (int k = 0; k < 150; ++k) {
     SCOPED_TRACE(k);

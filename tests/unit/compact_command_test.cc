@@ -20,7 +20,7 @@ int run(MemoryHost& host, std::vector<const char*> args) {
 
 // FILE twice in the text table.
 Bytes library_with_duplicate() {
-  testkit::ModuleSpec s;
+  testkit::ModuleParts s;
   s.version = "v1";
   s.items = {{"OPEN", 0}, {"QUIT", -1}};
   s.menus = {{"FILE", {0}}, {"EDIT", {1}}, {"FILE", {1}}};
@@ -86,7 +86,7 @@ TEST_F(CompactCommand, ReadFailure) {
 }
 
 TEST_F(CompactCommand, RejectedFilesAreLeftAsTheyWere) {
-  testkit::ModuleSpec m;
+  testkit::ModuleParts m;
   m.menus = {{"M", {}}};
   const std::vector<std::pair<const char*, Bytes>> cases = {
       {"empty", {}},
@@ -108,7 +108,7 @@ TEST_F(CompactCommand, RejectedFilesAreLeftAsTheyWere) {
 TEST_F(CompactCommand, CoreNameWritesNothing) {
   // QUIT's core offset, which the fold's walk reaches.
   const auto b = build_library({[] {
-    testkit::ModuleSpec s;
+    testkit::ModuleParts s;
     s.version = "v1";
     s.items = {{"OPEN", 0}, {"QUIT", -1}};
     s.menus = {{"FILE", {0}}, {"EDIT", {1}}, {"FILE", {1}}};

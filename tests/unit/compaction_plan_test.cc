@@ -69,7 +69,7 @@ TEST(CompactionPlan, MatchesOneByOneOnRandomLibraries) {
 // ALPHA, BETA, ALPHA with items whose core offsets point at odd places:
 // into the removed name, past the bodies, near 0xFFFF, into the header.
 TEST(CompactionPlan, OddCoreOffsetsMoveAsTheWalksMoveThem) {
-  testkit::ModuleSpec s;
+  testkit::ModuleParts s;
   s.items = {{"C1", -1, 0x0001}, {"C2", -1, 0xFFFF}, {"C3", -1, 0xFFF0}, {"C4", 0}};
   s.menus = {{"ALPHA", {0, 3}}, {"BETA", {1}}, {"ALPHA", {2, 3, 0}}};
   s.jump_tables = 1;
@@ -102,7 +102,7 @@ TEST(CompactionPlan, OddCoreOffsetsMoveAsTheWalksMoveThem) {
 TEST(CompactionPlan, NearTheOffsetLimit) {
   for (const std::size_t len : {std::size_t{65400}, std::size_t{65488}, std::size_t{65507}}) {
     SCOPED_TRACE(len);
-    testkit::ModuleSpec s;
+    testkit::ModuleParts s;
     s.items = {{"I", 0}, {"J", -1}};
     s.menus = {{"DUP", {0, 1}}, {"DUP", {0, 1, 0, 1, 0, 1}}};
     s.jump_tables = 1;
@@ -118,7 +118,7 @@ TEST(CompactionPlan, NearTheOffsetLimit) {
 // Records that share bytes: the plan refuses, and the answer is still the
 // one-by-one answer.
 TEST(CompactionPlan, OverlappingRecordsFallBack) {
-  testkit::ModuleSpec s;
+  testkit::ModuleParts s;
   s.items = {{"I", -1}, {"J", -1}};
   s.menus = {{"A", {0}}, {"A", {1}}};
   const auto m = testkit::build_module(s);

@@ -18,7 +18,7 @@ namespace {
 
 using testkit::Item;
 using testkit::Menu;
-using testkit::ModuleSpec;
+using testkit::ModuleParts;
 using testkit::set_word;
 using testkit::word_at;
 
@@ -52,7 +52,7 @@ Outcome compact(const Bytes& lib) {
   return r;
 }
 
-using figures::spec;
+using figures::module_parts;
 
 std::string name_at(const Bytes& b, std::size_t at) {
   std::string s;
@@ -79,8 +79,8 @@ std::vector<std::uint16_t> slots(const Bytes& b, bool text) {
 using Words = std::vector<std::uint16_t>;
 
 TEST(Compaction, NoDuplicateLeavesTheLibraryByteForByte) {
-  const auto b = build_library({spec(kIdText, {{"FILE", {0}}, {"EDIT", {0, 1}}}, {{"OPEN", 0}, {"QUIT", -1}}),
-                                spec(kIdGraphic, {{"FILE", {0}}}, {{"LINE", 0}})});
+  const auto b = build_library({module_parts(kIdText, {{"FILE", {0}}, {"EDIT", {0, 1}}}, {{"OPEN", 0}, {"QUIT", -1}}),
+                                module_parts(kIdGraphic, {{"FILE", {0}}}, {{"LINE", 0}})});
   Outcome r = compact(b.lib);
   EXPECT_EQ(r.output, "");
   ASSERT_TRUE(r.image);
@@ -276,26 +276,26 @@ TEST(Compaction, JumpTablesInFrontOfBetweenAndBehindTheFoldPoints) {
 TEST(Compaction, WhichNamesAreDuplicates) {
   struct Case {
     const char* label;
-    std::vector<ModuleSpec> modules;
+    std::vector<ModuleParts> modules;
     std::string output;
   };
   const std::vector<Case> cases = {
       {"letter case counts",
-       {spec(kIdText, {{"Alpha", {0}}, {"ALPHA", {0}}, {"alpha", {0}}}, {{"I", 0}})}, ""},
+       {module_parts(kIdText, {{"Alpha", {0}}, {"ALPHA", {0}}, {"alpha", {0}}}, {{"I", 0}})}, ""},
       {"a longer name is not equal",
-       {spec(kIdText, {{"ALPHA", {0}}, {"ALPHAB", {0}}, {"ALPH", {0}}}, {{"I", 0}})}, ""},
+       {module_parts(kIdText, {{"ALPHA", {0}}, {"ALPHAB", {0}}, {"ALPH", {0}}}, {{"I", 0}})}, ""},
       {"equal names across the tables are left alone",
-       {spec(kIdText, {{"FILE", {0}}}, {{"I", 0}}), spec(kIdGraphic, {{"FILE", {0}}}, {{"G", 0}})}, ""},
+       {module_parts(kIdText, {{"FILE", {0}}}, {{"I", 0}}), module_parts(kIdGraphic, {{"FILE", {0}}}, {{"G", 0}})}, ""},
       {"text duplicates reported first, although the graphic module came first",
-       {spec(kIdGraphic, {{"GDUP", {0}}, {"GDUP", {0}}}, {{"G", 0}}),
-        spec(kIdText, {{"TDUP", {0}}, {"TDUP", {0}}, {"TDUP", {0}}}, {{"I", 0}})},
+       {module_parts(kIdGraphic, {{"GDUP", {0}}, {"GDUP", {0}}}, {{"G", 0}}),
+        module_parts(kIdText, {{"TDUP", {0}}, {"TDUP", {0}}, {"TDUP", {0}}}, {{"I", 0}})},
        kDup + "TDUP\n" + kDup + "TDUP\n" + kDup + "GDUP\n"},
-      {"a graphic table only", {spec(kIdGraphic, {{"G", {0}}, {"H", {}}, {"G", {}}}, {{"I", 0}})},
+      {"a graphic table only", {module_parts(kIdGraphic, {{"G", {0}}, {"H", {}}, {"G", {}}}, {{"I", 0}})},
        kDup + "G\n"},
-      {"a text table only", {spec(kIdText, {{"T", {}}, {"T", {0}}}, {{"I", -1}}, 0)}, kDup + "T\n"},
+      {"a text table only", {module_parts(kIdText, {{"T", {}}, {"T", {0}}}, {{"I", -1}}, 0)}, kDup + "T\n"},
       {"duplicates across modules of a kind",
-       {spec(kIdText, {{"FILE", {0}}}, {{"OPEN", 0}}), spec(kIdGraphic, {{"FILE", {0}}}, {{"G", 0}}),
-        spec(kIdText, {{"EDIT", {}}, {"FILE", {0}}}, {{"PRINT", 0}})},
+       {module_parts(kIdText, {{"FILE", {0}}}, {{"OPEN", 0}}), module_parts(kIdGraphic, {{"FILE", {0}}}, {{"G", 0}}),
+        module_parts(kIdText, {{"EDIT", {}}, {"FILE", {0}}}, {{"PRINT", 0}})},
        kDup + "FILE\n"},
   };
   for (const Case& c : cases) {
@@ -318,9 +318,9 @@ TEST(Compaction, WhichNamesAreDuplicates) {
 TEST(Compaction, SharedSlots) {
   {
     SCOPED_TRACE("two slots of one record");
-    ModuleSpec s = spec(kIdText, {{"ALPHA", {0}}}, {{"X", 0}});
+    ModuleParts s = module_parts(kIdText, {{"ALPHA", {0}}}, {{"X", 0}});
     s.slots = {0, 0};
-    const auto b = build_library({s, spec(kIdGraphic, {{"G", {0}}}, {{"L", 0}})});
+    const auto b = build_library({s, module_parts(kIdGraphic, {{"G", {0}}}, {{"L", 0}})});
     const Outcome r = compact(b.lib);
     EXPECT_EQ(r.output, kDup + "ALPHA\n");
     ASSERT_TRUE(r.image) << r.error;
@@ -348,7 +348,7 @@ TEST(Compaction, SharedSlots) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    ModuleSpec s = spec(kIdText, {{"ALPHA", {0}}, {"ALPHA", {1}}, {"BETA", {2}}},
+    ModuleParts s = module_parts(kIdText, {{"ALPHA", {0}}, {"ALPHA", {1}}, {"BETA", {2}}},
                         {{"X", 0}, {"Y", -1}, {"Z", 0}});
     s.slots = c.slots;
     const auto b = build_library({s});
@@ -372,7 +372,7 @@ TEST(Compaction, SharedSlots) {
 
 TEST(Compaction, DuplicateWithMoreThan999Items) {
   std::vector<int> many(1200, 0);
-  const auto b = build_library({spec(kIdText, {{"ALPHA", {0}}, {"ALPHA", many}}, {{"I", 0}})});
+  const auto b = build_library({module_parts(kIdText, {{"ALPHA", {0}}, {"ALPHA", many}}, {{"I", 0}})});
   const Outcome r = compact(b.lib);
   ASSERT_TRUE(r.image) << r.error;
   const Bytes& n = *r.image;
@@ -383,7 +383,7 @@ TEST(Compaction, DuplicateWithMoreThan999Items) {
 }
 
 TEST(Compaction, WalksOfMoreThan99Records) {
-  ModuleSpec s = spec(kIdText, {}, {}, 150);
+  ModuleParts s = module_parts(kIdText, {}, {}, 150);
   for (int k = 0; k < 150; ++k) {
     s.items.push_back({"I" + std::to_string(k), k});
     s.menus.push_back({"M" + std::to_string(k % 120), {k}});  // M0 .. M29 twice
@@ -401,9 +401,9 @@ TEST(Compaction, WalksOfMoreThan99Records) {
 // A walk that meets an item with neither jump table nor core offset ends
 // compaction behind the lines printed so far; nothing is returned to write.
 TEST(Compaction, CoreNameEndsCompaction) {
-  ModuleSpec s = spec(kIdText, {{"ALPHA", {0}}, {"ALPHA", {1}}}, {{"X", 0}, {"BAD", -1}});
+  ModuleParts s = module_parts(kIdText, {{"ALPHA", {0}}, {"ALPHA", {1}}}, {{"X", 0}, {"BAD", -1}});
   s.slots = {0, 0, 1};
-  const auto b = build_library({s, spec(kIdGraphic, {{"G", {0}}, {"G", {0}}}, {{"GBAD", -1}})});
+  const auto b = build_library({s, module_parts(kIdGraphic, {{"G", {0}}, {"G", {0}}}, {{"GBAD", -1}})});
   struct Case {
     const char* label;
     std::size_t core_word;
@@ -423,7 +423,7 @@ TEST(Compaction, CoreNameEndsCompaction) {
 }
 
 TEST(Compaction, RejectionsGiveTheFormatMessage) {
-  const auto b = build_library({spec(kIdText, {{"ALPHA", {0}}, {"ALPHA", {0}}}, {{"I", 0}})});
+  const auto b = build_library({module_parts(kIdText, {{"ALPHA", {0}}, {"ALPHA", {0}}}, {{"I", 0}})});
   const Bytes module = b.mods[0].bytes;
   const std::string msg = "**Error** " + std::string(kLibraryPath) + " Not Valid 5.1 KZL File Format\n";
   struct Case {
@@ -460,7 +460,7 @@ TEST(Compaction, RejectionsGiveTheFormatMessage) {
 // the table past 65,535.
 TEST(Compaction, NearTheSizeLimit) {
   auto big = [](int dup_items) {
-    ModuleSpec s = spec(kIdText, {{"ALPHA", {0}}, {"ALPHA", std::vector<int>(dup_items, 0)}}, {{"I", 0}});
+    ModuleParts s = module_parts(kIdText, {{"ALPHA", {0}}, {"ALPHA", std::vector<int>(dup_items, 0)}}, {{"I", 0}});
     s.version.reset();
     s.length = 65508;
     return build_library({s});
@@ -483,7 +483,7 @@ TEST(Compaction, NearTheSizeLimit) {
 
 // Bytes behind the version text break no rule of compaction and go along.
 TEST(Compaction, BytesBehindTheVersionTextGoAlong) {
-  auto b = build_library({spec(kIdText, {{"ALPHA", {0}}, {"ALPHA", {0}}}, {{"I", 0}})});
+  auto b = build_library({module_parts(kIdText, {{"ALPHA", {0}}, {"ALPHA", {0}}}, {{"I", 0}})});
   b.lib.insert(b.lib.end(), {'T', 'A', 'I', 'L'});
   const Outcome r = compact(b.lib);
   ASSERT_TRUE(r.image) << r.error;

@@ -38,7 +38,7 @@ Bytes overlapping_tables(std::size_t bodies, std::uint16_t slots) {
 }
 
 Bytes graphic_module() {
-  testkit::ModuleSpec s;
+  testkit::ModuleParts s;
   s.id = kIdGraphic;
   s.version = "G";
   s.items = {{"I", 0}};
@@ -54,7 +54,7 @@ Bytes graphic_module() {
 // the word (0x0200), and the copy made the library's version text begin
 // with a NUL.
 Bytes version_text_on_a_list_word() {
-  testkit::ModuleSpec s;
+  testkit::ModuleParts s;
   s.version = "V1";
   s.items = {{"I", 0}};
   s.menus = {{std::string(475, 'A'), {0}}};

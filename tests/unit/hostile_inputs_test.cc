@@ -213,7 +213,7 @@ void check_build(const Bytes& module, const std::optional<Bytes>& library,
 // core offset is then set to 0: the check of compaction lets it pass (a
 // finished library would not), and the first fold's walk meets it.
 Bytes library_with_a_core_name_item() {
-  testkit::ModuleSpec s;
+  testkit::ModuleParts s;
   s.version = "v";
   s.items = {{"I", -1}};
   s.menus = {{"A", {0}}, {"A", {0}}};

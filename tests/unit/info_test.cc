@@ -155,9 +155,9 @@ TEST(DuplicateScan, SameOrderAsThePairwiseScanOnRandomTables) {
 // A random module: menus named from a small set (so duplicates are common,
 // some with bytes above 127), items with jump tables or core offsets,
 // shared items, an optional version text.
-testkit::ModuleSpec random_layout(std::mt19937& rng, bool text) {
+testkit::ModuleParts random_layout(std::mt19937& rng, bool text) {
   static const char* const kNames[] = {"FILE", "EDIT", "\x9B\x9D", "HELP"};
-  testkit::ModuleSpec s;
+  testkit::ModuleParts s;
   s.id = text ? kIdText : kIdGraphic;
   s.ljtab = text ? 8 : 12;
   if (rng() % 4 != 0) s.version = "v" + std::to_string(rng() % 100);
@@ -201,7 +201,7 @@ TEST(CheckProperty, EveryLibraryTheCoreBuildsIsSoundAndListsItsModules) {
     std::vector<std::optional<std::string>> versions;
     const int modules = 1 + static_cast<int>(rng() % 4);
     for (int k = 0; k < modules; ++k) {
-      const testkit::ModuleSpec layout = random_layout(rng, rng() % 2 == 0);
+      const testkit::ModuleParts layout = random_layout(rng, rng() % 2 == 0);
       const Bytes module = testkit::build_module(layout).bytes;
       ASSERT_TRUE(check_file(module, "M.COM").empty()) << "round " << round;
       lib = test::build_ok(module, lib);

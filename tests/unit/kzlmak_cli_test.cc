@@ -12,7 +12,7 @@ namespace kzl::test {
 namespace {
 
 Bytes text_module(const std::string& menu = "M") {
-  testkit::ModuleSpec s;
+  testkit::ModuleParts s;
   s.version = "v1";
   s.items = {{"I", 0}};
   s.menus = {{menu, {0}}};

@@ -32,13 +32,13 @@ struct GoodLibrary {
   kzlh h;
 
   GoodLibrary() {
-    testkit::ModuleSpec ts;
+    testkit::ModuleParts ts;
     ts.version = "T1";
     ts.items = {{"OPEN", 0}, {"SAVE", 0}, {"QUIT", -1}, {"CUT", 1}};
     ts.menus = {{"FILE", {0, 1, 2}}, {"EDIT", {3, 2}}};
     ts.jump_tables = 2;
     t = testkit::build_module(ts);
-    testkit::ModuleSpec gs;
+    testkit::ModuleParts gs;
     gs.id = kIdGraphic;
     gs.version = "G1";
     gs.items = {{"LINE", 0}, {"BOX", -1}};

@@ -45,7 +45,7 @@ struct Image {
 
 WalkFault walk(WorkingState& st, std::uint16_t nme, std::uint16_t fixup = 0x1000,
                std::uint16_t ljtab = 8, WalkTrail* trail = nullptr) {
-  const WalkSpec w{0, 0, fixup, 0x0ABC, ljtab, nme, 16, st.buf.size()};
+  const WalkArgs w{0, 0, fixup, 0x0ABC, ljtab, nme, 16, st.buf.size()};
   return fix_up(st, w, trail);
 }
 
@@ -196,7 +196,7 @@ TEST(FixUp, FaultsOutsideTheBody) {
 
 // 150 menus, each with its own item and jump table: far past 99 records.
 TEST(FixUp, LargeStructuresRelocateEveryRecord) {
-  testkit::ModuleSpec s;
+  testkit::ModuleParts s;
   for (int k = 0; k < 150; ++k) {
     s.items.push_back({"I" + std::to_string(k), k});
     s.menus.push_back({"M" + std::to_string(k), {k}});
@@ -206,7 +206,7 @@ TEST(FixUp, LargeStructuresRelocateEveryRecord) {
   WorkingState st;
   st.buf = m.bytes;
   st.cdlen = 16;
-  const WalkSpec w{0, m.mmp, 0x0100, 0x4242, s.ljtab, 150, m.body, m.bytes.size()};
+  const WalkArgs w{0, m.mmp, 0x0100, 0x4242, s.ljtab, 150, m.body, m.bytes.size()};
   ASSERT_EQ(fix_up(st, w), WalkFault::none);
   for (int k = 0; k < 150; ++k) {
     SCOPED_TRACE(k);
