@@ -162,8 +162,12 @@ class Checker {
       located(t, fault, trail);
     }
     for (const WalkTrail& trail : report.claimed_hits) shared(t, trail);
-    if (rules_ == LibraryRules::finished)
+    if (rules_ == LibraryRules::finished) {
       for (const WalkTrail& trail : report.jump_tables) tail(t, trail);
+      for (const WalkTrail& trail : report.kind_clashes)
+        add(path(t, trail).where,
+            "offset met before as another kind of record, so the walks do not look inside it");
+    }
     return st.visited;
   }
 

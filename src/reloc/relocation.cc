@@ -27,9 +27,10 @@ class Walk {
       }
       trail_.record = *v;
       if (fix_add(st_.visited, *v) == 1) {
+        met(*v, kRecordKey);
         if (claimed(*v)) continue;
         if (auto f = record(slot, *v); f != WalkFault::none && !carry_on(f)) return f;
-      } else if (!adjust(slot, *v)) {
+      } else if (met(*v, kRecordKey), !adjust(slot, *v)) {
         carry_on(WalkFault::table_outside);
         return stopped(WalkFault::table_outside);
       }
@@ -55,6 +56,20 @@ class Walk {
     if (!w_.report->claimed->seen.test(key)) return false;
     w_.report->claimed_hits.push_back(trail_);
     return true;
+  }
+
+  // With a report: notes the kind a key is met as, and a clash when it was
+  // first met as another.
+  static constexpr std::uint8_t kRecordKey = 1, kItemKey = 2, kJumpKey = 3;
+  void met(std::uint16_t key, std::uint8_t kind) {
+    if (w_.report == nullptr) return;
+    std::vector<std::uint8_t>& kinds = w_.report->kinds;
+    if (kinds.empty()) kinds.assign(65536, 0);
+    if (kinds[key] == 0) {
+      kinds[key] = kind;
+    } else if (kinds[key] != kind) {
+      w_.report->kind_clashes.push_back(trail_);
+    }
   }
 
   // Reads the word at image offset `off` only when it lies in the bodies.
@@ -87,12 +102,13 @@ class Walk {
       if (*item == 0) return WalkFault::none;
       trail_.item = *item;
       if (fix_add(st_.visited, *item) == 1) {
+        met(*item, kItemKey);
         if (claimed(*item)) continue;
         // A faulty item ends the record, or with a report only itself.
         if (auto f = item_record(p, *item);
             f != WalkFault::none && (f == WalkFault::record_outside || !carry_on(f)))
           return f;
-      } else if (!adjust(w_.pbeg + p, *item)) {
+      } else if (met(*item, kItemKey), !adjust(w_.pbeg + p, *item)) {
         return WalkFault::record_outside;
       }
     }
@@ -131,6 +147,7 @@ class Walk {
       return WalkFault::none;
     }
     const bool first = fix_add(st_.visited, jt) == 1;
+    met(jt, kJumpKey);
     if (first && claimed(jt)) return WalkFault::none;
     if (first && w_.report != nullptr) w_.report->jump_tables.push_back(trail_);
     if (!adjust(w_.pbeg + jword, jt)) return WalkFault::item_outside;

@@ -51,6 +51,11 @@ struct WalkReport {
   // (no item), the item (no jump table) or the jump table.
   std::vector<WalkTrail> claimed_hits;
   std::vector<WalkTrail> jump_tables;  // c_fix_up: the first visit of each jump table
+  // Offsets met again as another kind of object (a slot naming an item, an
+  // item word naming a main-menu record, a jump table at an item): the one
+  // visited set takes them as seen, so the walk does not look inside them.
+  std::vector<WalkTrail> kind_clashes;
+  std::vector<std::uint8_t> kinds;  // the walk's own: the kind each key was first met as
 };
 
 struct WalkArgs {

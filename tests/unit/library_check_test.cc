@@ -209,6 +209,13 @@ TEST(CheckLibrary, EachDamageGivesItsProblem) {
        {}, {{line + " > jump-table word " + at(G.gitem(0) + 7) + " > jump table " + at(G.gjump(0)) +
                  " > tail " + at(G.gjump(0) + 6),
              "of 0xffff bytes not inside the file"}}},
+      // One visited set serves every kind of record, as in the walks: an
+      // offset met again as another kind is not looked into.
+      {"a slot naming an item", [&](Bytes& b) { set_word(b, G.h.tmmp + 2, G.item(0)); },
+       {}, {{tslot2 + " > menu " + at(G.item(0)) + " \"OPEN\"", "another kind of record"}}},
+      {"an item word naming its own menu", [&](Bytes& b) { set_word(b, G.menu(0) + 5, G.menu(0)); },
+       {}, {{file + " > item word " + at(G.menu(0) + 5) + " > item " + at(G.menu(0)) + " \"FILE\"",
+             "another kind of record"}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
