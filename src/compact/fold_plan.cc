@@ -361,6 +361,10 @@ std::optional<PlannedCompaction> compact_by_plan(ByteSpan lib) {
   // amounts at or in front of it (a Fenwick tree over the points in image
   // order). Only offsets that name nothing live need them.
   std::vector<Point> ops;
+  // A word that passes through 0 on its way, other than at the last span,
+  // is read by the next fold's walk as a missing core offset: the plan
+  // cannot follow that, and the library is left to one fold at a time.
+  bool through_zero = false;
   auto fold_by_fold = [&](std::uint16_t v) {
     if (ops.empty()) {
       for (const Fold& f : folds) {
@@ -382,8 +386,11 @@ std::optional<PlannedCompaction> compact_by_plan(ByteSpan lib) {
       }
     }
     std::uint16_t x = v;
-    for (const Point& op : ops)
-      if (x >= op.at) x = wrap16(x + op.amount);
+    for (std::size_t j = 0; j < ops.size(); ++j) {
+      if (x < ops[j].at) continue;
+      x = wrap16(x + ops[j].amount);
+      if (x == 0 && j + 1 < ops.size()) through_zero = true;
+    }
     return x;
   };
   auto relocate = [&](std::uint16_t v) -> std::uint16_t {
@@ -432,6 +439,7 @@ std::optional<PlannedCompaction> compact_by_plan(ByteSpan lib) {
   }
   img.insert(img.end(), work.begin() + from, work.end());
 
+  if (through_zero) return std::nullopt;
   if (static_cast<std::int64_t>(img.size()) != e1 || !write_kzlh(img, h)) return std::nullopt;
   return out;
 }
