@@ -6,9 +6,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 dir=${KZL_STATIC_DIR:-build-static}
+mkdir -p "$dir"
 cmake -S . -B "$dir" -G "Unix Makefiles" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DKZL_TESTS=OFF \
-  -DCMAKE_EXPORT_COMPILE_COMMANDS=ON > "$dir.configure.log" 2>&1 || { cat "$dir.configure.log"; exit 1; }
+  -DCMAKE_EXPORT_COMPILE_COMMANDS=ON > "$dir/configure.log" 2>&1 || { cat "$dir/configure.log"; exit 1; }
 
 status=0
 echo "== clang-tidy"
