@@ -3,32 +3,12 @@
 
 #include "build/build_library.h"
 #include "build/module_check.h"
+#include "build/tail_fill.h"
 #include "reloc/relocation.h"
 #include "state/byte_moves.h"
 #include "state/messages.h"
 
 namespace kzl {
-
-namespace {
-
-// Appends n bytes of the buffer at `from` to the fill position `to`.
-bool append_copy(Bytes& buf, std::size_t from, std::size_t& to, std::size_t n) {
-  if (n > 0xFFFF) return false;
-  const auto end = movit(buf, from, to, static_cast<std::uint16_t>(n));
-  if (!end) return false;
-  to = *end;
-  return true;
-}
-
-bool append_text(Bytes& buf, std::size_t& to, const std::string& text) {
-  if (to > buf.size() || buf.size() - to < text.size() + 1) return false;
-  std::copy(text.begin(), text.end(), buf.begin() + static_cast<std::ptrdiff_t>(to));
-  to += text.size();
-  buf[to++] = 0;
-  return true;
-}
-
-}  // namespace
 
 Result<Bytes> create_f2(WorkingState& st) {
   const comh& m = st.tcomh;

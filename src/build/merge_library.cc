@@ -4,23 +4,12 @@
 
 #include "build/build_library.h"
 #include "build/module_check.h"
+#include "build/tail_fill.h"
 #include "reloc/relocation.h"
 #include "state/byte_moves.h"
 #include "state/messages.h"
 
 namespace kzl {
-
-namespace {
-
-bool copy_to(Bytes& buf, std::size_t from, std::size_t& to, std::size_t n) {
-  if (n > 0xFFFF) return false;
-  const auto end = movit(buf, from, to, static_cast<std::uint16_t>(n));
-  if (!end) return false;
-  to = *end;
-  return true;
-}
-
-}  // namespace
 
 Result<Bytes> merge_f2(WorkingState& st, std::uint16_t mmi_1st) {
   const comh& m = st.tcomh;
@@ -55,13 +44,13 @@ Result<Bytes> merge_f2(WorkingState& st, std::uint16_t mmi_1st) {
     if (old_at == 0 && !of_kind) return;
     at = final_offset(p2);
     if (old_at != 0) {
-      ok = ok && copy_to(st.buf, st.b2_ptr + old_at, p2, std::size_t{2} * slots);
+      ok = ok && append_copy(st.buf, st.b2_ptr + old_at, p2, std::size_t{2} * slots);
     } else {
       slots = 0;
       jump = m.ljtab;
     }
     if (of_kind) {
-      ok = ok && copy_to(st.buf, st.b1_ptr + m.mmp, p2, std::size_t{2} * m.nme);
+      ok = ok && append_copy(st.buf, st.b1_ptr + m.mmp, p2, std::size_t{2} * m.nme);
       slots = wrap16(slots + m.nme);
     }
   };
@@ -72,15 +61,9 @@ Result<Bytes> merge_f2(WorkingState& st, std::uint16_t mmi_1st) {
   const std::size_t old_vlen =
       *text_length(ByteSpan(st.buf.data(), static_cast<std::size_t>(st.f2_len)), old.vers,
                    static_cast<std::size_t>(st.f2_len));
-  ok = ok && copy_to(st.buf, st.b2_ptr + old.vers, p2, old_vlen);
-  if (m.vers != 0) ok = ok && copy_to(st.buf, st.b1_ptr + m.vers, p2, vlen);
-  if (ok && p2 <= st.buf.size() && st.buf.size() - p2 >= st.date_id.size() + 1) {
-    std::copy(st.date_id.begin(), st.date_id.end(), st.buf.begin() + static_cast<std::ptrdiff_t>(p2));
-    p2 += st.date_id.size();
-    st.buf[p2++] = 0;
-  } else {
-    ok = false;
-  }
+  ok = ok && append_copy(st.buf, st.b2_ptr + old.vers, p2, old_vlen);
+  if (m.vers != 0) ok = ok && append_copy(st.buf, st.b1_ptr + m.vers, p2, vlen);
+  ok = ok && append_text(st.buf, p2, st.date_id);
   const std::size_t end_ptr = p2;
 
   // Final move: the module body and the new tail down to the old tail's
@@ -90,7 +73,7 @@ Result<Bytes> merge_f2(WorkingState& st, std::uint16_t mmi_1st) {
   // The size test counts the inputs only; a library whose tables overlap
   // grows by each copy, and nothing past 65,535 bytes can be addressed.
   if (ok && mmi_1st + (end_ptr - from) > 0xFFFF) return msg::files_too_large();
-  ok = ok && copy_to(st.buf, from, to, end_ptr - from);
+  ok = ok && append_copy(st.buf, from, to, end_ptr - from);
   if (!ok) return msg::no_memory(2);
   h2.chk = wrap16(h2.chk + st.check);
 
