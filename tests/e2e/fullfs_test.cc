@@ -101,17 +101,6 @@ void use_every_inode(const SmallFs& fs) {
   }
 }
 
-Bytes module_of(std::uint16_t id, const std::string& menu, std::size_t code_len) {
-  testkit::ModuleParts s;
-  s.id = id;
-  s.version = "v1";
-  s.items = {{"I", 0}, {"J", -1}};
-  s.menus = {{menu, {0, 1}}};
-  s.jump_tables = 1;
-  s.code_len = code_len;
-  return testkit::build_module(s).bytes;
-}
-
 RunResult kzlmak(const SmallFs& fs, const std::string& module) {
   return run_program({KZLMAK_PATH, module, "L.KZL"}, fs.path(),
                      {{"SOURCE_DATE_EPOCH", kEpoch26}});
@@ -138,8 +127,8 @@ const Case kCases[] = {
 };
 
 TEST(FullFilesystemE2e, WritingStopsShortAndLeavesTheOldLibrary) {
-  const Bytes graphic = module_of(kIdGraphic, "G", 9000);
-  const Bytes old = build_ok(module_of(kIdText, "OLD", 5000), std::nullopt);
+  const Bytes graphic = menus_module(kIdGraphic, {"G"}, 9000);
+  const Bytes old = build_ok(menus_module(kIdText, {"OLD"}, 5000), std::nullopt);
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.label);
     TempDir dir;
@@ -180,8 +169,8 @@ TEST(FullFilesystemE2e, WritingStopsShortAndLeavesTheOldLibrary) {
 // Compaction rewrites the library whole, so a full filesystem stops it
 // too: the duplicates are reported, then the write fails.
 TEST(FullFilesystemE2e, CompactionOnAFullFilesystem) {
-  Bytes lib = build_ok(module_of(kIdText, "FILE", 5000), std::nullopt);
-  lib = build_ok(module_of(kIdText, "FILE", 5000), lib);
+  Bytes lib = build_ok(menus_module(kIdText, {"FILE"}, 5000), std::nullopt);
+  lib = build_ok(menus_module(kIdText, {"FILE"}, 5000), lib);
   TempDir dir;
   SmallFs fs(dir, "size=256k,mode=0755");
   KZL_NEED_SMALL_FS(fs);
@@ -200,8 +189,8 @@ TEST(FullFilesystemE2e, CompactionOnAFullFilesystem) {
 }
 
 TEST(FullFilesystemE2e, NoInodeForTheTemporaryFile) {
-  const Bytes graphic = module_of(kIdGraphic, "G", 100);
-  const Bytes old = build_ok(module_of(kIdText, "OLD", 100), std::nullopt);
+  const Bytes graphic = menus_module(kIdGraphic, {"G"}, 100);
+  const Bytes old = build_ok(menus_module(kIdText, {"OLD"}, 100), std::nullopt);
   TempDir dir;
   SmallFs fs(dir, "size=256k,nr_inodes=16,mode=0755");
   KZL_NEED_SMALL_FS(fs);

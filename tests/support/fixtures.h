@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "build/build_library.h"
 #include "testkit/module_builder.h"
@@ -29,6 +30,39 @@ inline Result<Bytes> build(const Bytes& module, const std::optional<Bytes>& libr
   st.fn2 = kLibraryPath;
   st.date_id = stamp;
   return merge(st, module, library ? std::optional<ByteSpan>(*library) : std::nullopt);
+}
+
+// A module of the given kind whose menus each list item I (jump table 0)
+// and item J (a core offset), with a loadable block of `code_len` bytes.
+inline Bytes menus_module(std::uint16_t id, const std::vector<std::string>& menus,
+                          std::size_t code_len = 16) {
+  testkit::ModuleParts s;
+  s.id = id;
+  s.version = "v1";
+  s.items = {{"I", 0}, {"J", -1}};
+  for (const auto& m : menus) s.menus.push_back({m, {0, 1}});
+  s.jump_tables = 1;
+  s.code_len = code_len;
+  return testkit::build_module(s).bytes;
+}
+
+// `n` menus M0.., each listing its own item I0.. with its own jump table:
+// far more records and jump tables than a walk of the DOS tool could hold.
+inline testkit::ModuleParts menus_with_own_items(int n) {
+  testkit::ModuleParts s;
+  for (int k = 0; k < n; ++k) {
+    s.items.push_back({"I" + std::to_string(k), k});
+    s.menus.push_back({"M" + std::to_string(k), {k}});
+  }
+  s.jump_tables = n;
+  return s;
+}
+
+// The byte sum of a module file, as the library's checksum counts it.
+inline std::uint16_t byte_sum(const Bytes& b) {
+  std::uint32_t sum = 0;
+  for (const auto v : b) sum += v;
+  return static_cast<std::uint16_t>(sum);
 }
 
 // Building that must succeed; throws with the message otherwise.

@@ -6,31 +6,16 @@
 namespace kzl::test {
 namespace {
 
-Bytes module_of(std::uint16_t id, const std::string& menu) {
-  testkit::ModuleParts s;
-  s.id = id;
-  s.version = "v1";
-  s.items = {{"I", 0}, {"J", -1}};
-  s.menus = {{menu, {0, 1}}};
-  s.jump_tables = 1;
-  s.code_len = 300;  // several writes of 64 bytes
-  return testkit::build_module(s).bytes;
-}
-
-const std::vector<Step> kEverySteps = {Step::open,  Step::read, Step::create_temp,
-                                       Step::write, Step::set_mode, Step::sync,
-                                       Step::close_written, Step::rename};
-
 void files_for_create(MemoryHost& host) {
   host.env["SOURCE_DATE_EPOCH"] = kEpoch26;
-  host.write_chunk = 64;
-  host.put("/work/M.COM", module_of(kIdText, "M"));
+  host.write_chunk = 64;  // modules of 300 code bytes take several writes
+  host.put("/work/M.COM", menus_module(kIdText, {"M"}, 300));
 }
 
 void files_for_merge(MemoryHost& host) {
   files_for_create(host);
-  host.put("/work/G.COM", module_of(kIdGraphic, "G"));
-  host.put("/work/L.KZL", build_ok(module_of(kIdText, "OLD"), std::nullopt), 0640);
+  host.put("/work/G.COM", menus_module(kIdGraphic, {"G"}, 300));
+  host.put("/work/L.KZL", build_ok(menus_module(kIdText, {"OLD"}, 300), std::nullopt), 0640);
 }
 
 void files_for_merge_through_a_link(MemoryHost& host) {

@@ -6,33 +6,18 @@
 namespace kzl::test {
 namespace {
 
-Bytes module_of(std::uint16_t id, std::vector<std::string> menus) {
-  testkit::ModuleParts s;
-  s.id = id;
-  s.version = "v1";
-  s.items = {{"I", 0}, {"J", -1}};
-  for (const auto& m : menus) s.menus.push_back({m, {0, 1}});
-  s.jump_tables = 1;
-  s.code_len = 300;  // several writes of 64 bytes
-  return testkit::build_module(s).bytes;
-}
-
-const std::vector<Step> kEverySteps = {Step::open,  Step::read, Step::create_temp,
-                                       Step::write, Step::set_mode, Step::sync,
-                                       Step::close_written, Step::rename};
-
 // FILE twice in the text table, DRAW twice in the graphic table.
 void library_with_duplicates(MemoryHost& host) {
-  host.write_chunk = 64;
-  Bytes lib = build_ok(module_of(kIdText, {"FILE", "EDIT"}), std::nullopt);
-  lib = build_ok(module_of(kIdGraphic, {"DRAW", "DRAW"}), lib);
-  lib = build_ok(module_of(kIdText, {"FILE"}), lib);
+  host.write_chunk = 64;  // modules of 300 code bytes take several writes
+  Bytes lib = build_ok(menus_module(kIdText, {"FILE", "EDIT"}, 300), std::nullopt);
+  lib = build_ok(menus_module(kIdGraphic, {"DRAW", "DRAW"}, 300), lib);
+  lib = build_ok(menus_module(kIdText, {"FILE"}, 300), lib);
   host.put("/work/L.KZL", lib, 0640);
 }
 
 void library_without_duplicates(MemoryHost& host) {
   host.write_chunk = 64;
-  host.put("/work/L.KZL", build_ok(module_of(kIdText, {"FILE", "EDIT"}), std::nullopt));
+  host.put("/work/L.KZL", build_ok(menus_module(kIdText, {"FILE", "EDIT"}, 300), std::nullopt));
 }
 
 void library_through_a_link(MemoryHost& host) {

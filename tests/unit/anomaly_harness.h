@@ -19,6 +19,10 @@
 
 namespace kzl::test {
 
+inline const std::vector<Step> kEverySteps = {Step::open,     Step::read,  Step::create_temp,
+                                              Step::write,    Step::set_mode, Step::sync,
+                                              Step::close_written, Step::rename};
+
 struct Scenario {
   const char* name;
   std::function<void(MemoryHost&)> setup;  // the files, directory and clock

@@ -204,9 +204,7 @@ TEST(MergeLibrary, ChecksumWrapsAt65536) {
   const Bytes mod = good_module().bytes;
   Bytes lib = build_ok(mod, std::nullopt);
   set_word(lib, kKzlhChk, 0xFFFF);
-  std::uint32_t sum = 0;
-  for (auto b : mod) sum += b;
-  EXPECT_EQ(word_at(build_ok(mod, lib), kKzlhChk), static_cast<std::uint16_t>(0xFFFF + sum));
+  EXPECT_EQ(word_at(build_ok(mod, lib), kKzlhChk), static_cast<std::uint16_t>(0xFFFF + byte_sum(mod)));
 }
 
 TEST(CreateLibrary, ModuleWithoutVersionText) {

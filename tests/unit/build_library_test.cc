@@ -48,9 +48,7 @@ TEST(CreateLibrary, WorkedTextModuleGivesThe162ByteLibrary) {
 
   const std::string vers(lib.begin() + 133, lib.end());
   EXPECT_EQ(vers, "V1" + kStamp26 + std::string(1, '\0'));
-  std::uint32_t sum = 0;
-  for (auto b : mod.bytes) sum += b;
-  EXPECT_EQ(h.chk, static_cast<std::uint16_t>(sum));
+  EXPECT_EQ(h.chk, byte_sum(mod.bytes));
 }
 
 TEST(MergeLibrary, WorkedGraphicModuleGivesThe323ByteLibrary) {
@@ -86,10 +84,7 @@ TEST(MergeLibrary, WorkedGraphicModuleGivesThe323ByteLibrary) {
   EXPECT_EQ(word_at(lib, gfx.jump_at[0] + 100 + 8), 152 - gfx.block_at);
   const std::string vers(lib.begin() + 262, lib.end());
   EXPECT_EQ(vers, "V1" + kStamp26 + "GRAF.1" + kStamp26 + std::string(1, '\0'));
-  std::uint32_t sum = 0;
-  for (auto b : text.bytes) sum += b;
-  for (auto b : gfx.bytes) sum += b;
-  EXPECT_EQ(h.chk, static_cast<std::uint16_t>(sum));
+  EXPECT_EQ(h.chk, static_cast<std::uint16_t>(byte_sum(text.bytes) + byte_sum(gfx.bytes)));
 }
 
 }  // namespace

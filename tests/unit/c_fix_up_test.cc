@@ -2,6 +2,8 @@
 // and which stay, with the threshold compared unsigned, word by word.
 #include <gtest/gtest.h>
 
+#include "fixtures.h"
+
 #include "reloc/relocation.h"
 #include "testkit/module_builder.h"
 
@@ -204,12 +206,7 @@ TEST(CFixUp, CoreNameStopsTheWalkWhereItIs) {
 // The visited set takes jump tables as keys too: 150 records, each with its
 // own item and jump table, are far past 99 keys.
 TEST(CFixUp, LargeStructuresMoveEveryRecord) {
-  testkit::ModuleParts s;
-  for (int k = 0; k < 150; ++k) {
-    s.items.push_back({"I" + std::to_string(k), k});
-    s.menus.push_back({"M" + std::to_string(k), {k}});
-  }
-  s.jump_tables = 150;
+  const testkit::ModuleParts s = test::menus_with_own_items(150);
   const auto m = testkit::build_module(s);
   WorkingState st;
   st.buf = m.bytes;

@@ -1,6 +1,8 @@
 // The visited set and the building walk on hand-laid structures.
 #include <gtest/gtest.h>
 
+#include "fixtures.h"
+
 #include <functional>
 
 #include "reloc/relocation.h"
@@ -196,12 +198,7 @@ TEST(FixUp, FaultsOutsideTheBody) {
 
 // 150 menus, each with its own item and jump table: far past 99 records.
 TEST(FixUp, LargeStructuresRelocateEveryRecord) {
-  testkit::ModuleParts s;
-  for (int k = 0; k < 150; ++k) {
-    s.items.push_back({"I" + std::to_string(k), k});
-    s.menus.push_back({"M" + std::to_string(k), {k}});
-  }
-  s.jump_tables = 150;
+  const testkit::ModuleParts s = test::menus_with_own_items(150);
   const auto m = testkit::build_module(s);
   WorkingState st;
   st.buf = m.bytes;
