@@ -227,22 +227,8 @@ class Checker {
   void located(const Table& t, WalkFault f, const WalkTrail& tr) {
     Path p = path(t, tr);
     if (p.what.empty()) {
-      switch (f) {
-        case WalkFault::jump_table_size:
-          p.what = "jump table " + hex(tr.jump_table) + " with " + (t.kind[0] == 't' ? "ltjt " : "lgjt ") +
-                   std::to_string(t.ljtab) + ", which is not between 4 and 32767";
-          break;
-        case WalkFault::jump_table_outside:
-          p.what = "jump table " + range(tr.jump_table, std::size_t{tr.jump_table} + t.ljtab) +
-                   " outside " + bodies();
-          break;
-        case WalkFault::core_name:
-          p.what = "neither a jump table nor a core offset (Core Name)";
-          break;
-        default:
-          p.what = "outside " + bodies();
-          break;
-      }
+      p.what = walk_fault_text(f, tr.jump_table, t.kind[0] == 't' ? "ltjt" : "lgjt", t.ljtab, bodies())
+                   .value_or("outside " + bodies());
     }
     add(std::move(p.where), std::move(p.what));
   }
@@ -288,6 +274,22 @@ bool library_tail_sound(ByteSpan img) {
   if (!table_inside(h->tmmp, h->nte, img.size()) || !table_inside(h->gmmp, h->nge, img.size()))
     return false;
   return text_length(img, h->vers, img.size()).has_value();
+}
+
+std::optional<std::string> walk_fault_text(WalkFault f, std::uint16_t jump_table,
+                                           std::string_view length_field, std::uint16_t length,
+                                           const std::string& inside) {
+  switch (f) {
+    case WalkFault::jump_table_size:
+      return "jump table " + hex(jump_table) + " with " + std::string(length_field) + " " +
+             std::to_string(length) + ", which is not between 4 and 32767";
+    case WalkFault::jump_table_outside:
+      return "jump table " + range(jump_table, std::size_t{jump_table} + length) + " outside " + inside;
+    case WalkFault::core_name:
+      return std::string("neither a jump table nor a core offset (Core Name)");
+    default:
+      return std::nullopt;
+  }
 }
 
 std::vector<Problem> check_library(ByteSpan img, LibraryRules rules) {

@@ -3,10 +3,13 @@
 // finished library.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "format/byte_image.h"
+#include "reloc/relocation.h"
 
 namespace kzl {
 
@@ -39,6 +42,16 @@ enum class LibraryRules {
   // loadable block that lies, with its length, inside the file.
   finished,
 };
+
+// The fault text of a walk that met a bad jump table or a Core Name item,
+// as the check lines of libraries and of modules write it: `length_field`
+// names the jump-table length (`ltjt`, `lgjt`, `ljtab`), `inside` the region
+// the records must lie in. Nothing for the other faults, whose text
+// depends on the place.
+[[nodiscard]] std::optional<std::string> walk_fault_text(WalkFault f, std::uint16_t jump_table,
+                                                         std::string_view length_field,
+                                                         std::uint16_t length,
+                                                         const std::string& inside);
 
 // Every problem found, in the order the checks meet them (empty = sound).
 // Does not look at the prefix bytes.

@@ -5,6 +5,7 @@
 #include "build/build_library.h"
 #include "build/module_check.h"
 #include "compact/compaction.h"
+#include "format/library_check.h"
 #include "format/library_format.h"
 #include "format/module_format.h"
 #include "info/listing.h"
@@ -58,22 +59,8 @@ class Locator {
 
     const bool jump = tr.item_word == tr.item + item->size() + kItemJumpWordSkip;
     p.where += (jump ? " > jump-table word " : " > core word ") + at(tr.item_word);
-    switch (f) {
-      case WalkFault::jump_table_size:
-        p.what = "jump table " + hex(tr.jump_table) + " with ljtab " + std::to_string(ljtab_) +
-                 ", which is not between 4 and 32767";
-        break;
-      case WalkFault::jump_table_outside:
-        p.what = "jump table " + range(tr.jump_table, std::size_t{tr.jump_table} + ljtab_) +
-                 " outside " + body();
-        break;
-      case WalkFault::core_name:
-        p.what = "neither a jump table nor a core offset (Core Name)";
-        break;
-      default:
-        p.what = std::string(jump ? "jump-table" : "core") + " word outside " + body();
-        break;
-    }
+    p.what = walk_fault_text(f, tr.jump_table, "ljtab", ljtab_, body())
+                 .value_or(std::string(jump ? "jump-table" : "core") + " word outside " + body());
     return p;
   }
 
