@@ -35,7 +35,10 @@ class Host {
   virtual std::optional<std::string> working_directory() = 0;
   virtual std::optional<std::string> environment(const std::string& name) = 0;
   virtual std::tm local_now() = 0;
+  // Standard output: the DOS tool's messages, byte for byte.
   virtual void print(std::string_view text) = 0;
+  // Standard error: what a modern user is told beyond them (usage, causes).
+  virtual void print_error(std::string_view text) = 0;
 
   // Opens for reading; with `update`, for reading and writing (a probe that
   // the file may be rewritten).

@@ -44,6 +44,11 @@ void PosixHost::print(std::string_view text) {
   (void)std::fflush(stdout);
 }
 
+void PosixHost::print_error(std::string_view text) {
+  (void)std::fwrite(text.data(), 1, text.size(), stderr);
+  (void)std::fflush(stderr);
+}
+
 IoResult<FileHandle> PosixHost::open_read(const std::string& path, bool update) {
   const int fd = ::open(path.c_str(), (update ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return last_error();

@@ -10,6 +10,7 @@ class PosixHost : public Host {
   std::optional<std::string> environment(const std::string& name) override;
   std::tm local_now() override;
   void print(std::string_view text) override;
+  void print_error(std::string_view text) override;
   IoResult<FileHandle> open_read(const std::string& path, bool update) override;
   IoResult<std::size_t> read(FileHandle f, std::uint8_t* buf, std::size_t n) override;
   void close(FileHandle f) override;

@@ -27,7 +27,8 @@ class MemoryHost : public Host {
   std::optional<std::string> cwd = std::string("/work");
   std::map<std::string, std::string> env;
   std::tm now{};
-  std::string out;
+  std::string out;  // standard output
+  std::string err;  // standard error
   std::map<std::string, File> files;
   std::map<std::string, std::string> links;
   unsigned umask_mode = 0022;
@@ -47,6 +48,7 @@ class MemoryHost : public Host {
   std::optional<std::string> environment(const std::string& name) override;
   std::tm local_now() override { return now; }
   void print(std::string_view text) override { out += text; }
+  void print_error(std::string_view text) override { err += text; }
   IoResult<FileHandle> open_read(const std::string& path, bool update) override;
   IoResult<std::size_t> read(FileHandle f, std::uint8_t* buf, std::size_t n) override;
   void close(FileHandle f) override { handles_.erase(f); }
