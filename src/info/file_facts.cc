@@ -1,0 +1,225 @@
+#include "info/file_facts.h"
+
+#include <algorithm>
+#include <map>
+#include <tuple>
+
+#include "info/show_text.h"
+
+namespace kzl {
+
+namespace {
+
+// Reads one menu structure. Records may be shared and lists may overlap;
+// every record is read once per table and the item budget, the most items
+// the file can hold side by side, bounds the whole.
+class Reader {
+ public:
+  Reader(ByteSpan img, bool library) : img_(img), library_(library), budget_(img.size() / 2 + 1) {}
+
+  TableFacts table(std::size_t at, std::uint16_t slots, std::uint16_t ljtab) {
+    TableFacts t;
+    std::map<std::uint16_t, std::uint32_t> first_slot;
+    for (std::uint32_t s = 1; s <= slots; ++s) {
+      const auto v = load_u16(img_, at + 2 * std::size_t{s - 1});
+      if (!v) {
+        t.damage = "slot " + std::to_string(s) + " outside the file";
+        break;
+      }
+      MenuFacts m;
+      m.slot = s;
+      m.at = *v;
+      const auto [it, added] = first_slot.try_emplace(*v, s);
+      if (!added) m.same_as = it->second;
+      menu(m, ljtab, added);
+      t.menus.push_back(std::move(m));
+    }
+    return t;
+  }
+
+ private:
+  std::optional<ByteSpan> name_at(std::size_t at) const {
+    const auto len = text_length(img_, at, img_.size());
+    if (!len) return std::nullopt;
+    return img_.subspan(at, *len);
+  }
+
+  void menu(MenuFacts& m, std::uint16_t ljtab, bool first) {
+    if (m.at >= img_.size()) {
+      m.damage = "record outside the file";
+      return;
+    }
+    m.name = name_at(m.at);
+    if (!m.name) {
+      m.damage = "name not terminated inside the file";
+      return;
+    }
+    if (!first) return;
+    for (std::size_t p = m.at + m.name->size() + 1;; p += 2) {
+      const auto w = load_u16(img_, p);
+      if (!w) {
+        m.damage = "item list not ended inside the file";
+        return;
+      }
+      if (*w == 0) return;
+      if (budget_ == 0) {
+        m.damage = "item lists overlap; the listing of items stops here";
+        return;
+      }
+      --budget_;
+      m.items.push_back(item(*w, ljtab));
+    }
+  }
+
+  ItemFacts item(std::uint16_t at, std::uint16_t ljtab) const {
+    ItemFacts f;
+    f.at = at;
+    if (at >= img_.size()) {
+      f.damage = "item outside the file";
+      return f;
+    }
+    f.name = name_at(at);
+    if (!f.name) {
+      f.damage = "name not terminated inside the file";
+      return f;
+    }
+    const std::size_t jword = at + f.name->size() + kItemJumpWordSkip;
+    const auto jump = load_u16(img_, jword);
+    if (!jump) {
+      f.damage = "jump-table word outside the file";
+      return f;
+    }
+    f.jump = *jump;
+    if (f.jump == 0) {
+      f.core = load_u16(img_, at + f.name->size() + kItemCoreWordSkip);
+      if (!f.core) f.damage = "core word outside the file";
+      return f;
+    }
+    if (!library_) return f;
+    if (ljtab < kJumpTailSize) {
+      f.damage = "jump-table length " + hex_word(ljtab) + " shorter than the tail";
+      return f;
+    }
+    const std::size_t tail = static_cast<std::size_t>(f.jump) + ljtab - kJumpTailSize;
+    f.block = load_u16(img_, tail);
+    f.cdlen = load_u16(img_, tail + 2);
+    if (!f.block || !f.cdlen) {
+      f.block.reset();
+      f.cdlen.reset();
+      f.damage = "jump-table tail outside the file";
+    }
+    return f;
+  }
+
+  ByteSpan img_;
+  bool library_;
+  std::size_t budget_;
+};
+
+ModuleFacts module_facts(ByteSpan img) {
+  ModuleFacts m;
+  m.header = *read_comh(img);
+  const comh& h = m.header;
+  m.version_length = text_length(img, h.vers, img.size());
+  if (h.vers != 0 && m.version_length) m.version = img.subspan(h.vers, *m.version_length);
+  m.layout_kept = m.version_length && h.mmp == 17 + *m.version_length;
+  m.body = std::size_t{h.mmp} + 2 * std::size_t{h.nme};
+  m.block = round_scode(h.scode);
+  m.cdlen = wrap16(static_cast<long long>(img.size()) - m.block);
+  m.table = Reader(img, false).table(h.mmp, h.nme, h.ljtab);
+  return m;
+}
+
+// The loadable blocks that the jump tables of the items name, and the
+// tables whose items name them. Each module body ends with its loadable
+// block and the next body starts right behind it, so the blocks in file
+// order cut the bodies apart.
+struct BlockKey {
+  std::uint16_t block, cdlen;
+  auto operator<=>(const BlockKey&) const = default;
+};
+
+void collect_blocks(const TableFacts& t, bool text, std::map<BlockKey, PackedModule>& blocks) {
+  for (const MenuFacts& m : t.menus) {
+    for (const ItemFacts& f : m.items) {
+      if (!f.block || !f.cdlen) continue;
+      PackedModule& p = blocks[BlockKey{*f.block, *f.cdlen}];
+      p.block = *f.block;
+      p.cdlen = *f.cdlen;
+      (text ? p.text : p.graphic) = true;
+    }
+  }
+}
+
+std::vector<std::optional<ByteSpan>> names_of(const TableFacts& t) {
+  std::vector<std::optional<ByteSpan>> names;
+  for (const MenuFacts& m : t.menus) names.push_back(m.name);
+  return names;
+}
+
+LibraryFacts library_facts(ByteSpan img) {
+  LibraryFacts l;
+  l.header = read_kzlh(img);
+  if (!l.header) return l;
+  const kzlh& h = *l.header;
+  if (h.tmmp != 0) l.text = Reader(img, true).table(h.tmmp, h.nte, h.ltjt);
+  if (h.gmmp != 0) l.graphic = Reader(img, true).table(h.gmmp, h.nge, h.lgjt);
+
+  std::map<BlockKey, PackedModule> blocks;
+  collect_blocks(l.text, true, blocks);
+  collect_blocks(l.graphic, false, blocks);
+  std::vector<std::size_t> ends;
+  std::size_t body = kBodiesOffset;
+  for (auto& [key, mod] : blocks) {
+    const std::size_t end = std::size_t{key.block} + key.cdlen;
+    mod.body = body;
+    ends.push_back(end);
+    body = std::max(body, end);
+    l.modules.push_back(mod);
+  }
+  auto place = [&](const TableFacts& t, bool text) {
+    for (const MenuFacts& m : t.menus) {
+      const SlotRef slot{text, m.slot};
+      std::size_t k = 0;
+      while (k < l.modules.size() && !(m.at >= l.modules[k].body && m.at < ends[k])) ++k;
+      (k < l.modules.size() ? l.modules[k].menus : l.outside).push_back(slot);
+    }
+  };
+  place(l.text, true);
+  place(l.graphic, false);
+
+  const auto vlen = text_length(img, h.vers, img.size());
+  if (h.vers == 0) {
+    l.history_damage = "no version text";
+  } else if (!vlen) {
+    l.history_damage = "version text not terminated inside the file";
+  } else {
+    l.history = split_version_text(img.subspan(h.vers, *vlen));
+  }
+
+  for (const Duplicate& d : duplicate_scan(names_of(l.text)))
+    l.duplicates.push_back({true, d, *l.text.menus[d.slot - 1].name});
+  for (const Duplicate& d : duplicate_scan(names_of(l.graphic)))
+    l.duplicates.push_back({false, d, *l.graphic.menus[d.slot - 1].name});
+  return l;
+}
+
+}  // namespace
+
+FileKind kind_of(ByteSpan img) {
+  if (has_prefix(img)) return FileKind::library;
+  const auto h = read_comh(img);
+  if (h && (is_text_id(h->id) || is_graphic_id(h->id))) return FileKind::module;
+  return FileKind::unknown;
+}
+
+FileFacts read_facts(ByteSpan img) {
+  FileFacts f;
+  f.kind = kind_of(img);
+  f.length = img.size();
+  if (f.kind == FileKind::module) f.module = module_facts(img);
+  if (f.kind == FileKind::library) f.library = library_facts(img);
+  return f;
+}
+
+}  // namespace kzl
