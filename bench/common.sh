@@ -2,7 +2,8 @@
 # and the input writer in Release, writes the benchmark inputs into a fresh
 # directory on tmpfs, and knows how kzlmak runs on each input.
 #
-# After `bench_setup`: $kzlmak is the program ($bench_compaction the core
+# `bench_setup` builds the targets in $bench_extra_targets too, when set.
+# After it: $kzlmak is the program ($bench_compaction the core
 # function that compacts in it), $work the directory (removed
 # on exit), $work/in holds the inputs and $work/in/inputs.txt lists them,
 # one "NAME OPERATION" a line (OPERATION: create, merge or compact).
@@ -33,7 +34,7 @@ bench_setup() {
   local log=$bench_build/bench-setup.log
   { cmake -S "$bench_root" -B "$bench_build" -DKZL_BENCH=ON -DKZL_TESTS=OFF \
       -DCMAKE_BUILD_TYPE=Release ${BENCH_CMAKE_ARGS:-} &&
-    cmake --build "$bench_build" --target "$bench_target" make_bench_inputs -j"$(nproc)"; } >"$log" 2>&1 ||
+    cmake --build "$bench_build" --target "$bench_target" make_bench_inputs ${bench_extra_targets:-} -j"$(nproc)"; } >"$log" 2>&1 ||
     { cat "$log" >&2; echo "build failed; its output is in $log" >&2; exit 1; }
   local tmp_root=/dev/shm
   [ -d "$tmp_root" ] && [ -w "$tmp_root" ] || tmp_root=${TMPDIR:-/tmp}

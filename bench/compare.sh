@@ -1,35 +1,46 @@
 #!/usr/bin/env bash
-# Whole-process timings of kzlmak on the benchmark inputs against cp of the
-# same file, side by side in one run.
+# Whole-process timings of kzlmak on the benchmark inputs against the floor
+# (bench/floor.c: read the inputs, write a temporary file beside the
+# library, fsync, rename) and against cp of the same file, side by side in
+# one run.
 #
-#   bench/compare.sh [RUNS]      RUNS rounds (default 30)
+#   bench/compare.sh [ROUNDS [BATCH]]    defaults: 20 rounds, batches of 20
 #
-# Builds kzlmak in Release (in $BUILD_DIR, default build-bench) and writes
-# the inputs into a fresh directory on tmpfs (/dev/shm), as common.sh does.
-# Each of the RUNS rounds times, for every input, kzlmak doing its operation
-# and cp of the file that operation rewrites, one right after the other, in
-# turns (kzlmak first in odd rounds, cp first in even ones):
+# Builds kzlmak and the floor in Release (in $BUILD_DIR, default
+# build-bench) and writes the inputs into a fresh directory on tmpfs
+# (/dev/shm), as common.sh does. Each round takes, for every input, one
+# sample of each of the three programs, in turns (the order rotates from
+# round to round). A sample is a batch of BATCH launches one right after
+# the other, timed as a whole and divided by BATCH, since one launch is
+# shorter than the clock's resolution on a busy machine:
 #
-#   create          kzlmak create.com NEW.KZL      cp create.com (the module)
-#   merge           kzlmak merge.com LIB.KZL       cp merge.kzl (the library)
-#   compact-*       kzlmak LIB.KZL /C              cp compact-*.kzl
+#   input        kzlmak                      floor                      cp
+#   create       kzlmak create.com NEW.KZL   floor NEW.KZL create.com   cp create.com NEW
+#   merge        kzlmak merge.com LIB.KZL    floor LIB.KZL LIB.KZL merge.com  cp merge.kzl NEW
+#   compact-*    kzlmak LIB.KZL /C           floor LIB.KZL LIB.KZL      cp compact-*.kzl NEW
 #
-# Every kzlmak run gets a fresh copy of its library (or none, for create),
-# made outside the timed span; every cp writes a new file, as kzlmak does.
-# Prints the median of each side in microseconds and the ratio of the
-# medians per input. An input whose kzlmak run does not exit 0 is reported
-# with its status and not timed.
+# Every launch gets its own fresh copy of the library (none for create, and
+# no target for cp), made before the batch and outside the timed span.
+# Prints per input the median time of one launch of each program in
+# microseconds and the ratios of the medians kzlmak/floor and kzlmak/cp.
+# An input whose kzlmak run does not exit 0 is reported with its status and
+# not timed.
 #
 # Times come from bash's $EPOCHREALTIME (no process is started to read the
 # clock); without it, from `date +%s%N`, whose own start then lies inside
-# every figure.
+# every batch.
 set -euo pipefail
 
-runs=${1:-30}
-case $runs in '' | *[!0-9]* | 0) echo "usage: $0 [RUNS]" >&2; exit 2 ;; esac
+rounds=${1:-20}
+batch=${2:-20}
+for n in "$rounds" "$batch"; do
+  case $n in '' | *[!0-9]* | 0) echo "usage: $0 [ROUNDS [BATCH]]" >&2; exit 2 ;; esac
+done
 
+bench_extra_targets=floor
 . "$(dirname "$0")/common.sh"
 bench_setup
+floor=$bench_build/bench/floor
 
 # Sets the variable named $1 to the time in microseconds, without a
 # subshell when the shell can.
@@ -45,23 +56,40 @@ clock() {
   fi
 }
 
-time_kzlmak() {
-  prepare "$1" "$2"
-  local t0 t1
-  clock t0
-  run_kzlmak "$1" "$2" >/dev/null
-  clock t1
-  echo "$1 kzlmak $((t1 - t0))" >>"$work/times"
+# The targets of one batch: $work/b/1.kzl ... $work/b/BATCH.kzl, each a
+# fresh copy of input $1's library for operation $2 (merge, compact), or
+# absent (create, and every cp).
+prepare_batch() {
+  local name=$1 op=$2 side=$3 j
+  rm -rf "$work/b"
+  mkdir "$work/b"
+  [ "$side" != cp ] || return 0
+  case $op in
+    merge | compact) for ((j = 1; j <= batch; j++)); do cp "$work/in/$name.kzl" "$work/b/$j.kzl"; done ;;
+  esac
 }
 
-time_cp() {
-  local src t0 t1
-  src=$(input_file "$1" "$2")
-  rm -f "$work/copy"
+# One launch of program $3 on input $1 (operation $2) with target $4.
+launch() {
+  local name=$1 op=$2 side=$3 lib=$4
+  case $side:$op in
+    kzlmak:compact) "$kzlmak" "$lib" /C ;;
+    kzlmak:*) "$kzlmak" "$work/in/$name.com" "$lib" ;;
+    floor:create) "$floor" "$lib" "$work/in/$name.com" ;;
+    floor:merge) "$floor" "$lib" "$lib" "$work/in/$name.com" ;;
+    floor:compact) "$floor" "$lib" "$lib" ;;
+    cp:*) cp "$(input_file "$name" "$op")" "$lib" ;;
+  esac
+}
+
+# One sample: the mean time of one launch in a batch, appended to the times.
+sample() {
+  local name=$1 op=$2 side=$3 j t0 t1
+  prepare_batch "$name" "$op" "$side"
   clock t0
-  cp "$src" "$work/copy"
+  for ((j = 1; j <= batch; j++)); do launch "$name" "$op" "$side" "$work/b/$j.kzl" >/dev/null; done
   clock t1
-  echo "$1 cp $((t1 - t0))" >>"$work/times"
+  echo "$name $side $(((t1 - t0) / batch))" >>"$work/times"
 }
 
 # One untimed run of each input first: it must succeed to be timed.
@@ -79,17 +107,14 @@ while read -r name op; do
   status+=("$rc")
 done <"$work/in/inputs.txt"
 
+sides=(kzlmak floor cp)
 : >"$work/times"
-for ((round = 1; round <= runs; round++)); do
+for ((round = 0; round < rounds; round++)); do
   for k in "${!names[@]}"; do
     [ "${status[$k]}" -eq 0 ] || continue
-    if ((round % 2)); then
-      time_kzlmak "${names[$k]}" "${ops[$k]}"
-      time_cp "${names[$k]}" "${ops[$k]}"
-    else
-      time_cp "${names[$k]}" "${ops[$k]}"
-      time_kzlmak "${names[$k]}" "${ops[$k]}"
-    fi
+    for s in 0 1 2; do
+      sample "${names[$k]}" "${ops[$k]}" "${sides[(s + round) % 3]}"
+    done
   done
 done
 
@@ -98,17 +123,18 @@ median() {
     awk '{ v[NR] = $1 } END { if (NR == 0) exit; if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
 }
 
-echo "$bench_label against cp, $runs rounds, medians in microseconds ($(nproc) cores, $(uname -sr))"
-printf '%-20s %8s %12s %10s %8s\n' input bytes kzlmak cp ratio
+echo "$bench_label against the floor and cp, $rounds rounds of batches of $batch launches," \
+  "medians of one launch in microseconds ($(nproc) cores, $(uname -sr))"
+printf '%-20s %8s %8s %8s %8s %12s %10s\n' input bytes kzlmak floor cp kzlmak/floor kzlmak/cp
 for k in "${!names[@]}"; do
   name=${names[$k]}
   bytes=$(wc -c <"$(input_file "$name" "${ops[$k]}")")
   if [ "${status[$k]}" -ne 0 ]; then
-    printf '%-20s %8s %12s %10s %8s\n' "$name" "$bytes" "exit ${status[$k]}" - -
+    printf '%-20s %8s %8s %8s %8s %12s %10s\n' "$name" "$bytes" "exit ${status[$k]}" - - - -
     continue
   fi
-  mk=$(median "$name" kzlmak)
-  mc=$(median "$name" cp)
-  awk -v n="$name" -v b="$bytes" -v k="$mk" -v c="$mc" \
-    'BEGIN { printf "%-20s %8d %12.0f %10.0f %8.2f\n", n, b, k, c, (c > 0 ? k / c : 0) }'
+  awk -v n="$name" -v b="$bytes" -v k="$(median "$name" kzlmak)" -v f="$(median "$name" floor)" \
+    -v c="$(median "$name" cp)" \
+    'BEGIN { printf "%-20s %8d %8.0f %8.0f %8.0f %12.2f %10.2f\n", n, b, k, f, c,
+               (f > 0 ? k / f : 0), (c > 0 ? k / c : 0) }'
 done

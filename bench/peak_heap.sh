@@ -8,8 +8,8 @@
 # (--peak-inaccuracy=0) and prints, per input, the largest heap the
 # process held: the bytes asked for (mem_heap_B) and with the allocator's
 # own overhead (mem_heap_B + mem_heap_extra_B), in the same snapshot. The
-# figures include what the C++ runtime allocates at start-up. Target: below
-# 1 MB (1,000,000 bytes) for every input up to 64 KB.
+# figures include what the C++ runtime allocates at start-up. Target: at
+# most 256 KB (262,144 bytes) for every input.
 set -euo pipefail
 
 # massif sees the heap of a dynamically linked program only; the installed
