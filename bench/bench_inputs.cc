@@ -3,7 +3,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "build/build_library.h"
+#include "building/build_library.h"
 #include "format/module_format.h"
 #include "state/error.h"
 #include "state/working_state.h"

@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "bench_inputs.h"
-#include "build/build_library.h"
+#include "building/build_library.h"
 #include "state/error.h"
 #include "state/working_state.h"
 

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "build/build_library.h"
+#include "building/build_library.h"
 #include "format/module_format.h"
 #include "fuzz_support.h"
 

@@ -16,8 +16,8 @@
 #include <string_view>
 #include <vector>
 
-#include "build/build_library.h"
-#include "build/stamp.h"
+#include "building/build_library.h"
+#include "building/stamp.h"
 #include "cli/commands.h"
 #include "cli/paths.h"
 #include "compact/compaction.h"

@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "format/byte_image.h"
-#include "format/library_check.h"
+#include "check/library_check.h"
 #include "format/library_format.h"
 
 namespace kzl::fuzz {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "build/build_library.h"
+#include "building/build_library.h"
 #include "fuzz_support.h"
 #include "testkit/module_builder.h"
 

@@ -38,7 +38,7 @@ check_page() {
 check_page "$root/man/kzlmak.1" "$(
   {
     cat "$root/src/state/messages.h" "$root/src/state/messages.cc"
-    cat "$root"/src/build/*.cc "$root"/src/compact/*.cc 2>/dev/null | grep 'module_fault('
+    cat "$root"/src/building/*.cc "$root"/src/compact/*.cc 2>/dev/null | grep 'module_fault('
   } | sed -e 's|//.*$||' | grep -v '^#' | literals)"
 check_page "$root/man/kzlinfo.1" "$(
   grep -E 'usage\(|cannot read' "$root/src/cli/info_command.cc" | literals)"

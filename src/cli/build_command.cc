@@ -1,8 +1,8 @@
 #include <cerrno>
 
-#include "build/build_library.h"
-#include "build/module_check.h"
-#include "build/stamp.h"
+#include "building/build_library.h"
+#include "building/module_check.h"
+#include "building/stamp.h"
 #include "cli/commands.h"
 #include "platform/file_io.h"
 #include "state/messages.h"

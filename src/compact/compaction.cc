@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <new>
 
-#include "format/library_check.h"
+#include "check/library_check.h"
 #include "format/library_format.h"
 #include "reloc/relocation.h"
 #include "state/byte_moves.h"

@@ -2,10 +2,10 @@
 
 #include <string>
 
-#include "build/build_library.h"
-#include "build/module_check.h"
+#include "building/build_library.h"
+#include "building/module_check.h"
 #include "compact/compaction.h"
-#include "format/library_check.h"
+#include "check/library_check.h"
 #include "format/library_format.h"
 #include "format/module_format.h"
 #include "info/listing.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "format/byte_image.h"
-#include "format/library_check.h"
+#include "check/library_check.h"
 
 namespace kzl {
 

@@ -9,7 +9,7 @@
 #include "format/byte_image.h"
 #include "format/library_format.h"
 #include "format/module_format.h"
-#include "reloc/visited_set.h"
+#include "format/visited_set.h"
 
 namespace kzl {
 

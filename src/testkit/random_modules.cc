@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "build/build_library.h"
+#include "building/build_library.h"
 
 namespace kzl::testkit {
 

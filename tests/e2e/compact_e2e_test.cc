@@ -10,7 +10,7 @@
 
 #include "compaction_figures.h"
 #include "compaction_model.h"
-#include "format/library_check.h"
+#include "check/library_check.h"
 #include "process.h"
 
 namespace kzl::test {

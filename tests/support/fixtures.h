@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "build/build_library.h"
+#include "building/build_library.h"
 #include "testkit/module_builder.h"
 
 namespace kzl::test {

@@ -8,7 +8,7 @@
 #include "compact/compaction.h"
 #include "compact/fold_plan.h"
 #include "fixtures.h"
-#include "format/library_check.h"
+#include "check/library_check.h"
 #include "format/library_format.h"
 #include "testkit/random_modules.h"
 

@@ -9,7 +9,7 @@
 #include "compact/compaction.h"
 #include "compaction_figures.h"
 #include "compaction_model.h"
-#include "format/library_check.h"
+#include "check/library_check.h"
 #include "library_builder.h"
 #include "testkit/random_modules.h"
 

@@ -10,7 +10,7 @@
 
 #include "compact/compaction.h"
 #include "fixtures.h"
-#include "format/library_check.h"
+#include "check/library_check.h"
 #include "format/library_format.h"
 
 namespace kzl::test {

@@ -12,7 +12,7 @@
 
 #include "cli/commands.h"
 #include "fixtures.h"
-#include "format/library_check.h"
+#include "check/library_check.h"
 #include "format/library_format.h"
 #include "memory_host.h"
 #include "worked_modules.h"

@@ -7,7 +7,7 @@
 #include <functional>
 
 #include "fixtures.h"
-#include "format/library_check.h"
+#include "check/library_check.h"
 #include "format/library_format.h"
 
 namespace kzl::test {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "build/stamp.h"
+#include "building/stamp.h"
 
 namespace kzl {
 namespace {

@@ -1,4 +1,4 @@
-#include "build/module_check.h"
+#include "building/module_check.h"
 
 #include "format/module_format.h"
 #include "state/messages.h"

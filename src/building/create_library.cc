@@ -1,9 +1,9 @@
 // A new library from one loaded module.
 #include <algorithm>
 
-#include "build/build_library.h"
-#include "build/module_check.h"
-#include "build/tail_fill.h"
+#include "building/build_library.h"
+#include "building/module_check.h"
+#include "building/tail_fill.h"
 #include "reloc/relocation.h"
 #include "state/byte_moves.h"
 #include "state/messages.h"

@@ -1,4 +1,4 @@
-#include "format/library_check.h"
+#include "check/library_check.h"
 
 #include <algorithm>
 #include <cstdio>

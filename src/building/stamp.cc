@@ -1,4 +1,4 @@
-#include "build/stamp.h"
+#include "building/stamp.h"
 
 #include <cstdio>
 

@@ -1,9 +1,9 @@
 // Loading: the checks and the work buffer in front of creation or merging.
 #include <new>
 
-#include "build/build_library.h"
-#include "build/module_check.h"
-#include "format/library_check.h"
+#include "building/build_library.h"
+#include "building/module_check.h"
+#include "check/library_check.h"
 #include "state/messages.h"
 
 namespace kzl {

@@ -1,4 +1,4 @@
-#include "reloc/visited_set.h"
+#include "format/visited_set.h"
 
 namespace kzl {
 
