@@ -1,9 +1,47 @@
+#include <string>
+
 #include "cli/commands.h"
 #include "compact/compaction.h"
 #include "platform/file_io.h"
 #include "state/messages.h"
 
 namespace kzl {
+
+namespace {
+
+// The report goes to standard output as it is found, gathered into pieces
+// of a few kilobytes so that thousands of lines cost a few writes: the same
+// bytes in the same order as printing it whole, and nothing of it held.
+class PrintedReport final : public ReportSink {
+ public:
+  explicit PrintedReport(Host& host) : host_(host) {}
+  PrintedReport(const PrintedReport&) = delete;
+  PrintedReport& operator=(const PrintedReport&) = delete;
+  ~PrintedReport() override { flush(); }
+
+  void put(std::string_view line) override {
+    if (piece_.capacity() < kPiece) piece_.reserve(kPiece);
+    if (piece_.size() + line.size() > kPiece) flush();
+    if (line.size() > kPiece) {
+      host_.print(line);
+    } else {
+      piece_ += line;
+    }
+  }
+  // Everything put so far goes out now, in front of what is printed next.
+  void flush() {
+    if (piece_.empty()) return;
+    host_.print(piece_);
+    piece_.clear();
+  }
+
+ private:
+  static constexpr std::size_t kPiece = 8192;
+  Host& host_;
+  std::string piece_;
+};
+
+}  // namespace
 
 CommandResult run_compact(Host& host, const std::string& fn1) {
   // Opened for update: a library that may not be rewritten is refused
@@ -13,17 +51,14 @@ CommandResult run_compact(Host& host, const std::string& fn1) {
     const Error e = msg::cannot_open(fn1);
     return CommandResult{e.message, e.exit_code};
   }
-  Compacted c = compact_image(std::get<Bytes>(lib), fn1);
-  // The report of thousands of duplicates is moved along, never copied.
-  if (const auto* e = std::get_if<Error>(&c.image)) {
-    c.output += e->message;
-    return CommandResult{std::move(c.output), e->exit_code};
-  }
-  if (auto e = replace_file(host, fn1, std::get<Bytes>(c.image))) {
-    c.output += e->message;
-    return CommandResult{std::move(c.output), e->exit_code};
-  }
-  return CommandResult{std::move(c.output), kExitWritten};
+  PrintedReport report(host);
+  Result<Bytes> image = compact_image(std::get<Bytes>(lib), fn1, report);
+  // The report is out before the library is written, and before the error
+  // that ends the run is printed behind it.
+  report.flush();
+  if (const auto* e = std::get_if<Error>(&image)) return CommandResult{e->message, e->exit_code};
+  if (auto e = replace_file(host, fn1, std::get<Bytes>(image))) return CommandResult{e->message, e->exit_code};
+  return CommandResult{"", kExitWritten};
 }
 
 }  // namespace kzl

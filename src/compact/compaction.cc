@@ -302,30 +302,41 @@ Compacted one_by_one(ByteSpan library, const std::string& path) {
 
 }  // namespace
 
-Compacted compact_image(ByteSpan library, const std::string& path) {
+Result<Bytes> compact_image(ByteSpan library, const std::string& path, ReportSink& report) {
   if (!has_prefix(library) || !check_library(library, LibraryRules::compaction).empty())
-    return {"", msg::not_kzl(path)};
+    return msg::not_kzl(path);
+  std::optional<PlannedCompaction> plan;
   try {
-    if (auto plan = compact_by_plan(library)) {
-      // The report of a library near 64 KB runs to hundreds of kilobytes:
-      // sized once, not grown by doubling.
-      auto name = [&](std::uint16_t kept) {
-        return std::string_view(reinterpret_cast<const char*>(library.data()) + kept,
-                                *text_length(library, kept, library.size()));
-      };
-      const std::size_t line = msg::duplicate_found("").size();
-      std::size_t size = 0;
-      for (const std::uint16_t kept : plan->duplicates) size += line + name(kept).size();
-      std::string output;
-      output.reserve(size);
-      for (const std::uint16_t kept : plan->duplicates) msg::append_duplicate_found(output, name(kept));
-      if (plan->core_name) return {std::move(output), msg::core_name(4)};
-      return {std::move(output), std::move(plan->image)};
-    }
+    plan = compact_by_plan(library);
   } catch (const std::bad_alloc&) {
-    return {"", msg::no_memory(5)};
+    return msg::no_memory(5);
   }
-  return one_by_one(library, path);
+  if (!plan) {
+    Compacted c = one_by_one(library, path);
+    if (!c.output.empty()) report.put(c.output);
+    return std::move(c.image);
+  }
+  // The names are read where the plan found them; one line buffer serves
+  // the whole report.
+  std::string line;
+  for (const std::uint16_t kept : plan->duplicates) {
+    line.clear();
+    msg::append_duplicate_found(
+        line, std::string_view(reinterpret_cast<const char*>(library.data()) + kept,
+                               *text_length(library, kept, library.size())));
+    report.put(line);
+  }
+  if (plan->core_name) return msg::core_name(4);
+  return std::move(plan->image);
+}
+
+Compacted compact_image(ByteSpan library, const std::string& path) {
+  struct Gathered final : ReportSink {
+    std::string text;
+    void put(std::string_view line) override { text += line; }
+  } report;
+  Result<Bytes> image = compact_image(library, path, report);
+  return {std::move(report.text), std::move(image)};
 }
 
 Compacted compact_image_one_by_one(ByteSpan library, const std::string& path) {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "format/byte_image.h"
 #include "state/error.h"
@@ -25,6 +26,16 @@ struct CompactRun {
   std::string output;  // the "Duplicate main menu found -> %s\n" lines, in order
 };
 
+// Where the duplicate report goes, given by the caller: the
+// "Duplicate main menu found -> %s\n" lines in the order they are found,
+// whole lines in each `put` (mostly one), so that nobody has to hold a
+// report of thousands of lines whole.
+class ReportSink {
+ public:
+  virtual ~ReportSink() = default;
+  virtual void put(std::string_view line) = 0;
+};
+
 // What compaction printed, and either the library to write or the error
 // that ended it, to be printed behind `output`.
 struct Compacted {
@@ -34,9 +45,14 @@ struct Compacted {
 
 // The whole mode on a library image as read from `path`: the prefix test,
 // the library check of compaction, then the text table and the graphic
-// table cleaned, on a copy. Nothing of a run that ends in an error is kept.
-// The folds are planned all at once (compact/fold_plan.h) and made one at
-// a time only for a library whose structure the plan cannot follow.
+// table cleaned, on a copy. The report goes to `report`, line by line; the
+// error that ends a run, if any, is to be printed behind what it got.
+// Nothing else of a run that ends in an error is kept. The folds are
+// planned all at once (compact/fold_plan.h) and made one at a time only for
+// a library whose structure the plan cannot follow.
+[[nodiscard]] Result<Bytes> compact_image(ByteSpan library, const std::string& path,
+                                          ReportSink& report);
+// The same, with the report gathered in `output`.
 [[nodiscard]] Compacted compact_image(ByteSpan library, const std::string& path);
 
 // The same, always one fold at a time.

@@ -2,7 +2,10 @@
 // and what is left of the library when a step is refused or fails.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <optional>
+#include <string_view>
 
 #include "cli/commands.h"
 #include "compaction_model.h"
@@ -137,6 +140,53 @@ TEST_F(CompactCommand, AFailedWriteLeavesTheLibraryByteForByte) {
                         "**Error** Can not write file /work/L.KZL (No space left on device)\n");
     expect_untouched();
   }
+}
+
+// A host that notes what standard output held when the library's
+// temporary file was made, and how many prints it took.
+struct WatchedHost : MemoryHost {
+  std::optional<std::string> out_at_write;
+  int prints = 0;
+  void print(std::string_view text) override {
+    ++prints;
+    MemoryHost::print(text);
+  }
+  IoResult<TempFile> create_temp(const std::string& dir, const std::string& stem) override {
+    if (!out_at_write) out_at_write = out;
+    return MemoryHost::create_temp(dir, stem);
+  }
+};
+
+TEST(CompactReport, IsPrintedBeforeTheLibraryIsWrittenInAFewPiecesOfWholeLines) {
+  // Every menu name twice: 600 lines, about 17 KB of report.
+  testkit::ModuleParts s = menus_with_own_items(600);
+  for (int k = 0; k < 600; ++k) s.menus[static_cast<std::size_t>(k)].name = "M" + std::to_string(k / 2);
+  const Bytes lib = build_library({s}).lib;
+  const ModelResult want = model_compact(lib);
+  ASSERT_EQ(std::count(want.output.begin(), want.output.end(), '\n'), 300);
+
+  WatchedHost host;
+  host.put(kLib, lib, 0640);
+  EXPECT_EQ(run(host, {"L.KZL", "/C"}), 0);
+  EXPECT_EQ(host.out, want.output);
+  EXPECT_EQ(host.out_at_write, want.output);
+  EXPECT_EQ(host.get(kLib), want.image);
+  EXPECT_GT(host.prints, 1);
+  EXPECT_LT(host.prints, 10);
+}
+
+TEST(CompactReport, StaysInFrontOfAFailedWrite) {
+  testkit::ModuleParts s = menus_with_own_items(40);
+  for (int k = 0; k < 40; ++k) s.menus[static_cast<std::size_t>(k)].name = "M" + std::to_string(k % 3);
+  const Bytes lib = build_library({s}).lib;
+  WatchedHost host;
+  host.put(kLib, lib, 0640);
+  host.fault = {Step::rename, 0};
+  host.fault_errno = ENOSPC;
+  EXPECT_EQ(run(host, {"L.KZL", "/C"}), 1);
+  EXPECT_EQ(host.out, model_compact(lib).output +
+                          "**Error** Can not write file /work/L.KZL (No space left on device)\n");
+  EXPECT_EQ(host.get(kLib), lib);
 }
 
 TEST_F(CompactCommand, ALinkIsReplacedAtItsTarget) {
