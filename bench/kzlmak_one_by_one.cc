@@ -30,7 +30,10 @@ kzl::CommandResult compact_one_by_one(kzl::Host& host, const std::string& fn1) {
 int main(int argc, char** argv) {
   kzl::PosixHost host;
   if (argc == 3) {
-    auto inv = kzl::build_paths(host.working_directory(), argv[1], argv[2]);
+    const auto cwd = host.working_directory();
+    const auto* dir = std::get_if<std::string>(&cwd);
+    auto inv = kzl::build_paths(dir ? std::optional<std::string>(*dir) : std::nullopt, argv[1],
+                                argv[2]);
     const auto* call = std::get_if<kzl::Invocation>(&inv);
     if (call != nullptr && call->mode == kzl::Invocation::Mode::compact) {
       const kzl::CommandResult r = compact_one_by_one(host, call->fn1);

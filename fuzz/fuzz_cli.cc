@@ -100,6 +100,11 @@ bool error_output(const std::string& out) {
           out.find("\nCan not open file ") != std::string::npos);
 }
 
+// Standard error: nothing, or one line of the command's own.
+bool one_line_of_ours(const std::string& err) {
+  return starts_with(err, "kzlmak: ") && err.back() == '\n' && err.find('\n') == err.size() - 1;
+}
+
 bool duplicate_lines_only(const std::string& out) {
   return out.empty() || (starts_with(out, "Duplicate main menu found -> ") && out.back() == '\n');
 }
@@ -160,7 +165,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (status == 2) {
       require(host.out.empty() || host.out == "**Error** Invalid Syntax\n>kzlmak file1.com file2.kzl\n",
               "usage status with other output");
+      require(one_line_of_ours(host.err) && host.err.find("; usage: ") != std::string::npos,
+              "usage status without the usage line on standard error");
     } else {
+      require(host.err.empty() || one_line_of_ours(host.err),
+              "an error run printed more than one line on standard error");
       if (!error_output(host.out)) {
         std::fprintf(stderr, "output: [%s]\n", host.out.c_str());
         kzl::fuzz::broken("an error run printed no error message");
@@ -169,7 +178,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
 
+  if (argc == 1) {
+    const std::string& a = args[0];
+    require(a == "--help" || a == "-h" || a == "--version" || a == "-V",
+            "exit status 0 for a single argument other than help or version");
+    require(!host.out.empty() && host.err.empty() &&
+                host.calls == decltype(host.calls){},
+            "help or version printed nothing, printed an error or touched a file");
+    return 0;
+  }
+
   // Written: exactly one file changed or appeared, and it is sound.
+  require(host.err.empty(), "a run that wrote the library printed on standard error");
   require(inv.has_value(), "exit status 0 with no operation");
   require(!fault_met, "a failed I/O step ended with exit status 0");
   const std::string& target = inv->mode == Invocation::Mode::build ? inv->fn2 : inv->fn1;

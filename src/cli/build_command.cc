@@ -10,7 +10,7 @@
 namespace kzl {
 
 namespace {
-CommandResult failure(const Error& e) { return CommandResult{e.message, e.exit_code}; }
+CommandResult failure(const Error& e) { return CommandResult{e.message, e.exit_code, e.cause}; }
 }  // namespace
 
 CommandResult run_build(Host& host, const std::string& fn1, const std::string& fn2) {
@@ -20,7 +20,7 @@ CommandResult run_build(Host& host, const std::string& fn1, const std::string& f
 
   // The module is only read.
   auto module = read_file(host, fn1, false);
-  if (failed_io(module)) return failure(msg::cannot_open(fn1));
+  if (const auto* f = std::get_if<IoFailure>(&module)) return failure(msg::cannot_open(fn1, f->err));
   const Bytes& mod = std::get<Bytes>(module);
   if (auto e = check_module_file(mod, fn1)) return failure(*e);
 
@@ -37,7 +37,7 @@ CommandResult run_build(Host& host, const std::string& fn1, const std::string& f
   std::optional<Bytes> library;
   auto lib = read_file(host, fn2, false);
   if (const auto* f = std::get_if<IoFailure>(&lib)) {
-    if (f->err != ENOENT) return failure(msg::cannot_open(fn2));
+    if (f->err != ENOENT) return failure(msg::cannot_open(fn2, f->err));
   } else {
     library = std::move(std::get<Bytes>(lib));
   }

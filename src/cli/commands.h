@@ -1,9 +1,11 @@
 // The two operations as the command runs them: files in, library out.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "platform/host.h"
+#include "state/error.h"
 
 namespace kzl {
 
@@ -11,6 +13,7 @@ namespace kzl {
 struct CommandResult {
   std::string output;
   int status = 0;
+  std::optional<OsCause> cause;  // of a failure, told on standard error
 };
 
 [[nodiscard]] CommandResult run_build(Host& host, const std::string& fn1, const std::string& fn2);

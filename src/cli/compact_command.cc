@@ -47,17 +47,19 @@ CommandResult run_compact(Host& host, const std::string& fn1) {
   // Opened for update: a library that may not be rewritten is refused
   // before anything is read.
   auto lib = read_file(host, fn1, /*update=*/true);
-  if (failed_io(lib)) {
-    const Error e = msg::cannot_open(fn1);
-    return CommandResult{e.message, e.exit_code};
+  if (const auto* f = std::get_if<IoFailure>(&lib)) {
+    const Error e = msg::cannot_open(fn1, f->err);
+    return CommandResult{e.message, e.exit_code, e.cause};
   }
   PrintedReport report(host);
   Result<Bytes> image = compact_image(std::get<Bytes>(lib), fn1, report);
   // The report is out before the library is written, and before the error
   // that ends the run is printed behind it.
   report.flush();
-  if (const auto* e = std::get_if<Error>(&image)) return CommandResult{e->message, e->exit_code};
-  if (auto e = replace_file(host, fn1, std::get<Bytes>(image))) return CommandResult{e->message, e->exit_code};
+  if (const auto* e = std::get_if<Error>(&image))
+    return CommandResult{e->message, e->exit_code, e->cause};
+  if (auto e = replace_file(host, fn1, std::get<Bytes>(image)))
+    return CommandResult{e->message, e->exit_code, e->cause};
   return CommandResult{"", kExitWritten};
 }
 

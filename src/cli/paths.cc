@@ -23,9 +23,11 @@ std::string posix_join(const std::string& dir, std::string_view arg) {
   return out;
 }
 
-Invocation option(std::string fn1, std::string_view after_slash) {
+Invocation option(std::string fn1, std::string_view from_slash) {
+  const std::string_view after_slash = from_slash.substr(1);
   Invocation inv;
   inv.fn1 = std::move(fn1);
+  inv.option = std::string(from_slash);
   inv.mode = (!after_slash.empty() && upper(after_slash[0]) == 'C') ? Invocation::Mode::compact
                                                                     : Invocation::Mode::none;
   return inv;
@@ -42,13 +44,13 @@ Result<Invocation> build_paths(const std::optional<std::string>& cwd, std::strin
     if (dir.size() >= kDosDirLimit) return msg::working_path();
     std::string fn1 = dir + "\\" + std::string(arg1);
     if (const auto slash = arg2.find('/'); slash != std::string_view::npos)
-      return option(std::move(fn1), arg2.substr(slash + 1));
+      return option(std::move(fn1), arg2.substr(slash));
     return Invocation{Invocation::Mode::build, std::move(fn1), dir + "\\" + std::string(arg2)};
   }
 
   std::string fn1 = posix_join(dir, arg1);
   if (!arg2.empty() && arg2[0] == '/' && arg2.find('/', 1) == std::string_view::npos)
-    return option(std::move(fn1), arg2.substr(1));
+    return option(std::move(fn1), arg2);
   return Invocation{Invocation::Mode::build, std::move(fn1), posix_join(dir, arg2)};
 }
 

@@ -14,6 +14,7 @@ struct Invocation {
   Mode mode = Mode::none;
   std::string fn1;  // the first file, always
   std::string fn2;  // the library, when building
+  std::string option;  // the second argument read as an option, from its "/" on
 };
 
 // `cwd` is the working directory as the host reports it (nothing when it

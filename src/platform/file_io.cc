@@ -24,7 +24,9 @@ std::string base_of(const std::string& path) {
 }
 
 Error write_error(const std::string& path, int err) {
-  return msg::write_failed(path, err != 0 ? std::strerror(err) : "");
+  Error e = msg::write_failed(path, err != 0 ? std::strerror(err) : "");
+  if (err != 0) e.cause = OsCause{path, err};
+  return e;
 }
 
 }  // namespace

@@ -32,7 +32,7 @@ class Host {
  public:
   virtual ~Host() = default;
 
-  virtual std::optional<std::string> working_directory() = 0;
+  virtual IoResult<std::string> working_directory() = 0;
   virtual std::optional<std::string> environment(const std::string& name) = 0;
   virtual std::tm local_now() = 0;
   // Standard output: the DOS tool's messages, byte for byte.

@@ -16,11 +16,12 @@ namespace {
 IoFailure last_error() { return IoFailure{errno}; }
 }  // namespace
 
-std::optional<std::string> PosixHost::working_directory() {
+IoResult<std::string> PosixHost::working_directory() {
   std::vector<char> buf(256);
   for (;;) {
     if (getcwd(buf.data(), buf.size()) != nullptr) return std::string(buf.data());
-    if (errno != ERANGE || buf.size() > (1u << 20)) return std::nullopt;
+    if (errno != ERANGE) return last_error();
+    if (buf.size() > (1u << 20)) return IoFailure{ENAMETOOLONG};
     buf.resize(buf.size() * 2);
   }
 }

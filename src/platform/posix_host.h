@@ -6,7 +6,7 @@ namespace kzl {
 
 class PosixHost : public Host {
  public:
-  std::optional<std::string> working_directory() override;
+  IoResult<std::string> working_directory() override;
   std::optional<std::string> environment(const std::string& name) override;
   std::tm local_now() override;
   void print(std::string_view text) override;

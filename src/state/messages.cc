@@ -12,8 +12,16 @@ std::string with_path(std::string_view before, std::string_view path, std::strin
 }
 }  // namespace
 
-Error working_path() { return fail("Can not get working path\n"); }
-Error cannot_open(std::string_view path) { return fail(with_path("Can not open file ", path, "\n")); }
+Error working_path(int err) {
+  Error e = fail("Can not get working path\n");
+  if (err != 0) e.cause = OsCause{"", err};
+  return e;
+}
+Error cannot_open(std::string_view path, int err) {
+  Error e = fail(with_path("Can not open file ", path, "\n"));
+  if (err != 0) e.cause = OsCause{std::string(path), err};
+  return e;
+}
 Error not_com(std::string_view path) {
   return fail(with_path("**Error** ", path, " Not A Vaild 5.1 COM File\n"));
 }

@@ -12,8 +12,10 @@ namespace kzl::msg {
 inline constexpr std::string_view kUsage =
     "**Error** Invalid Syntax\n>kzlmak file1.com file2.kzl\n";
 
-Error working_path();                       // "Can not get working path"
-Error cannot_open(std::string_view path);   // "Can not open file %s"
+// "Can not get working path"; `err`, when not 0, is the system's reason.
+Error working_path(int err = 0);
+// "Can not open file %s"; `err`, when not 0, is the system's reason.
+Error cannot_open(std::string_view path, int err = 0);
 Error not_com(std::string_view path);       // "**Error** %s Not A Vaild 5.1 COM File"
 Error not_kzl(std::string_view path);       // "**Error** %s Not Valid 5.1 KZL File Format"
 Error file1_too_large();                    // "*** Error File1 > 64k ***"

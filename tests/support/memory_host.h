@@ -24,7 +24,8 @@ class MemoryHost : public Host {
     bool writable = true;  // false: opening for update fails, as for a non-root user
   };
 
-  std::optional<std::string> cwd = std::string("/work");
+  std::optional<std::string> cwd = std::string("/work");  // nothing: fetching it fails
+  int cwd_errno = 2;                                      // ENOENT, as when it was removed
   std::map<std::string, std::string> env;
   std::tm now{};
   std::string out;  // standard output
@@ -44,7 +45,10 @@ class MemoryHost : public Host {
   [[nodiscard]] bool has(const std::string& path) const { return files.count(path) != 0; }
   [[nodiscard]] int open_handles() const { return static_cast<int>(handles_.size()); }
 
-  std::optional<std::string> working_directory() override { return cwd; }
+  IoResult<std::string> working_directory() override {
+    if (cwd) return *cwd;
+    return IoFailure{cwd_errno};
+  }
   std::optional<std::string> environment(const std::string& name) override;
   std::tm local_now() override { return now; }
   void print(std::string_view text) override { out += text; }

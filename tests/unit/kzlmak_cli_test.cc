@@ -32,15 +32,142 @@ struct CliFixture : ::testing::Test {
   }
 };
 
+std::string usage(const std::string& why) {
+  return "kzlmak: " + why +
+         "; usage: kzlmak MODULE LIBRARY or kzlmak LIBRARY /C (kzlmak --help tells more)\n";
+}
+
 TEST_F(CliFixture, ArgumentCounts) {
   EXPECT_EQ(run(host, {}), 2);
   EXPECT_EQ(host.out, "");
+  EXPECT_EQ(host.err, usage("no argument"));
+  host.err.clear();
   EXPECT_EQ(run(host, {"M.COM"}), 2);
   EXPECT_EQ(host.out, "**Error** Invalid Syntax\n>kzlmak file1.com file2.kzl\n");
+  EXPECT_EQ(host.err, usage("one argument, two are needed"));
   host.out.clear();
+  host.err.clear();
   EXPECT_EQ(run(host, {"M.COM", "L.KZL", "X"}), 2);
   EXPECT_EQ(host.out, "");
+  EXPECT_EQ(host.err, usage("3 arguments, two are needed"));
   EXPECT_FALSE(host.has("/work/L.KZL"));
+}
+
+// Options other than C, as the two path rules read them.
+TEST_F(CliFixture, UnknownOptionsNamedOnStandardError) {
+  struct Case {
+    std::string cwd;
+    const char* arg2;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {"/work", "/Z", usage("unknown option \"/Z\", only /C is known")},
+      {"/work", "/", usage("unknown option \"/\", only /C is known")},
+      {"/work", "/\x1b[2J", usage("unknown option \"/\\x1b[2J\", only /C is known")},
+      {"C:\\WORK", "SUB/B.KZL", usage("unknown option \"/B.KZL\", only /C is known")},
+      {"C:\\WORK", "x/", usage("unknown option \"/\", only /C is known")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.err);
+    host.cwd = c.cwd;
+    host.err.clear();
+    host.calls = {};
+    EXPECT_EQ(run(host, {"L.KZL", c.arg2}), 2);
+    EXPECT_EQ(host.out, "");
+    EXPECT_EQ(host.err, c.err);
+    EXPECT_EQ(host.calls[static_cast<std::size_t>(Step::open)], 0);
+  }
+}
+
+// The cause of a failed step, as the system words it, with the argument as
+// typed where the joined path differs.
+TEST_F(CliFixture, SystemCauseBesideTheMessage) {
+  struct Case {
+    const char* label;
+    std::string cwd;
+    std::vector<const char*> args;
+    Step step;
+    int call;
+    int err;
+    std::string out;
+    std::string cause;
+  };
+  host.put("C:\\WORK\\M.COM", text_module());
+  host.put("/work/L.KZL", build_ok(text_module("A"), std::nullopt));
+  host.put("C:\\WORK\\L.KZL", build_ok(text_module("A"), std::nullopt));
+  const std::vector<Case> cases = {
+      {"module", "/work", {"M.COM", "N.KZL"}, Step::open, 0, EACCES,
+       "Can not open file /work/M.COM\n",
+       "kzlmak: /work/M.COM: Permission denied (given as M.COM)\n"},
+      {"module absolute", "/work", {"/work/M.COM", "N.KZL"}, Step::read, 0, EIO,
+       "Can not open file /work/M.COM\n", "kzlmak: /work/M.COM: Input/output error\n"},
+      {"module under DOS rules", "C:\\WORK", {"M.COM", "N.KZL"}, Step::open, 0, EACCES,
+       "Can not open file C:\\WORK\\M.COM\n",
+       "kzlmak: C:\\WORK\\M.COM: Permission denied (given as M.COM)\n"},
+      {"library", "/work", {"M.COM", "L.KZL"}, Step::open, 1, EISDIR,
+       "Can not open file /work/L.KZL\n",
+       "kzlmak: /work/L.KZL: Is a directory (given as L.KZL)\n"},
+      {"library to compact", "/work", {"L.KZL", "/C"}, Step::open, 0, EROFS,
+       "Can not open file /work/L.KZL\n",
+       "kzlmak: /work/L.KZL: Read-only file system (given as L.KZL)\n"},
+      {"library to compact under DOS rules", "C:\\WORK", {"L.KZL", "/C"}, Step::open, 0, EACCES,
+       "Can not open file C:\\WORK\\L.KZL\n",
+       "kzlmak: C:\\WORK\\L.KZL: Permission denied (given as L.KZL)\n"},
+      {"new library written", "/work", {"M.COM", "N.KZL"}, Step::write, 0, ENOSPC,
+       "**Error** Can not write file /work/N.KZL (No space left on device)\n",
+       "kzlmak: /work/N.KZL: No space left on device (given as N.KZL)\n"},
+      {"compacted library renamed", "/work", {"L.KZL", "/C"}, Step::rename, 0, EXDEV,
+       "**Error** Can not write file /work/L.KZL (Invalid cross-device link)\n",
+       "kzlmak: /work/L.KZL: Invalid cross-device link (given as L.KZL)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    host.cwd = c.cwd;
+    host.out.clear();
+    host.err.clear();
+    host.calls = {};
+    host.fault = {c.step, c.call};
+    host.fault_errno = c.err;
+    EXPECT_EQ(run(host, c.args), 1);
+    EXPECT_EQ(host.out, c.out);
+    EXPECT_EQ(host.err, c.cause);
+  }
+  host.fault.reset();
+  host.cwd.reset();
+  host.cwd_errno = EACCES;
+  host.out.clear();
+  host.err.clear();
+  EXPECT_EQ(run(host, {"M.COM", "L.KZL"}), 1);
+  EXPECT_EQ(host.out, "Can not get working path\n");
+  EXPECT_EQ(host.err, "kzlmak: working directory: Permission denied\n");
+}
+
+// Failures that the system did not cause add nothing to standard error.
+TEST_F(CliFixture, NoCauseNoSecondLine) {
+  host.put("/work/BAD.COM", Bytes(20, 0x41));
+  EXPECT_EQ(run(host, {"BAD.COM", "L.KZL"}), 1);
+  EXPECT_EQ(host.out, "**Error** /work/BAD.COM Not A Vaild 5.1 COM File\n");
+  EXPECT_EQ(host.err, "");
+  host.out.clear();
+  host.cwd = "C:\\" + std::string(37, 'W');  // 40 characters
+  EXPECT_EQ(run(host, {"M.COM", "L.KZL"}), 1);
+  EXPECT_EQ(host.out, "Can not get working path\n");
+  EXPECT_EQ(host.err, "");
+}
+
+TEST_F(CliFixture, HelpAndVersionOnlyAsTheSingleArgument) {
+  for (const char* arg : {"--help", "-h", "--version", "-V"}) {
+    SCOPED_TRACE(arg);
+    host.out.clear();
+    host.err.clear();
+    EXPECT_EQ(run(host, {arg}), 0);
+    EXPECT_NE(host.out, "");
+    EXPECT_EQ(host.out.find("**Error**"), std::string::npos);
+    EXPECT_EQ(host.err, "");
+    host.out.clear();
+    EXPECT_EQ(run(host, {arg, "L.KZL"}), 1);  // a module path like any other
+    EXPECT_EQ(host.out, "Can not open file /work/" + std::string(arg) + "\n");
+  }
 }
 
 TEST_F(CliFixture, CreatesWithTheUsualModeAndKeepsAnExistingOne) {
