@@ -1,4 +1,7 @@
+#include <array>
+#include <cstring>
 #include <string>
+#include <string_view>
 
 #include "cli/commands.h"
 #include "compact/compaction.h"
@@ -19,26 +22,31 @@ class PrintedReport final : public ReportSink {
   PrintedReport& operator=(const PrintedReport&) = delete;
   ~PrintedReport() override { flush(); }
 
-  void put(std::string_view line) override {
-    if (piece_.capacity() < kPiece) piece_.reserve(kPiece);
-    if (piece_.size() + line.size() > kPiece) flush();
-    if (line.size() > kPiece) {
-      host_.print(line);
-    } else {
-      piece_ += line;
-    }
+  void duplicate(std::string_view name) override {
+    put(msg::kDuplicateFound);
+    put(name);
+    put("\n");
   }
-  // Everything put so far goes out now, in front of what is printed next.
+  // Everything reported so far goes out now, in front of what is printed next.
   void flush() {
-    if (piece_.empty()) return;
-    host_.print(piece_);
-    piece_.clear();
+    if (used_ == 0) return;
+    host_.print(std::string_view(piece_.data(), used_));
+    used_ = 0;
   }
 
  private:
-  static constexpr std::size_t kPiece = 8192;
+  void put(std::string_view text) {
+    if (piece_.size() - used_ < text.size()) {
+      flush();
+      if (text.size() > piece_.size()) return host_.print(text);
+    }
+    std::memcpy(piece_.data() + used_, text.data(), text.size());
+    used_ += text.size();
+  }
+
   Host& host_;
-  std::string piece_;
+  std::array<char, 8192> piece_{};
+  std::size_t used_ = 0;
 };
 
 }  // namespace

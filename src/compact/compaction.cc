@@ -220,7 +220,7 @@ std::optional<Error> find_dup(CompactRun& run) {
       const auto other = slot_name(st, i2);
       if (!other) return outside(st);
       if (*other != *kept) continue;
-      run.output += msg::duplicate_found(*kept);
+      run.reported.push_back(*kept);
       const std::uint16_t kept_at = *slot_value(st, i);
       const std::uint16_t dup_at = *slot_value(st, i2);
       if (dup_at == kept_at) {
@@ -283,8 +283,9 @@ Result<Bytes> compact_copy(CompactRun& run, ByteSpan library, const std::string&
 
 namespace {
 
-// One fold at a time on a library that passed the check.
-Compacted one_by_one(ByteSpan library, const std::string& path) {
+// One fold at a time on a library that passed the check; the names of
+// the report are handed to `report` only when the run's image is kept.
+Result<Bytes> one_by_one(ByteSpan library, const std::string& path, ReportSink& report) {
   CompactRun run;
   try {
     Result<Bytes> image = compact_copy(run, library, path);
@@ -293,12 +294,20 @@ Compacted one_by_one(ByteSpan library, const std::string& path) {
     // would come out broken is refused, as the check would refuse it.
     if (const auto* img = std::get_if<Bytes>(&image);
         img != nullptr && !check_library(*img, LibraryRules::compaction).empty())
-      return {"", msg::not_kzl(path)};
-    return {std::move(run.output), std::move(image)};
+      return msg::not_kzl(path);
+    for (const std::string& name : run.reported) report.duplicate(name);
+    return image;
   } catch (const std::bad_alloc&) {
-    return {std::move(run.output), msg::no_memory(5)};
+    for (const std::string& name : run.reported) report.duplicate(name);
+    return msg::no_memory(5);
   }
 }
+
+// The report gathered whole.
+struct Gathered final : ReportSink {
+  std::string text;
+  void duplicate(std::string_view name) override { msg::append_duplicate_found(text, name); }
+};
 
 }  // namespace
 
@@ -311,30 +320,17 @@ Result<Bytes> compact_image(ByteSpan library, const std::string& path, ReportSin
   } catch (const std::bad_alloc&) {
     return msg::no_memory(5);
   }
-  if (!plan) {
-    Compacted c = one_by_one(library, path);
-    if (!c.output.empty()) report.put(c.output);
-    return std::move(c.image);
-  }
-  // The names are read where the plan found them; one line buffer serves
-  // the whole report.
-  std::string line;
-  for (const std::uint16_t kept : plan->duplicates) {
-    line.clear();
-    msg::append_duplicate_found(
-        line, std::string_view(reinterpret_cast<const char*>(library.data()) + kept,
-                               *text_length(library, kept, library.size())));
-    report.put(line);
-  }
+  if (!plan) return one_by_one(library, path, report);
+  // The names are read where the plan found them.
+  for (const std::uint16_t kept : plan->duplicates)
+    report.duplicate(std::string_view(reinterpret_cast<const char*>(library.data()) + kept,
+                                      *text_length(library, kept, library.size())));
   if (plan->core_name) return msg::core_name(4);
   return std::move(plan->image);
 }
 
 Compacted compact_image(ByteSpan library, const std::string& path) {
-  struct Gathered final : ReportSink {
-    std::string text;
-    void put(std::string_view line) override { text += line; }
-  } report;
+  Gathered report;
   Result<Bytes> image = compact_image(library, path, report);
   return {std::move(report.text), std::move(image)};
 }
@@ -342,7 +338,9 @@ Compacted compact_image(ByteSpan library, const std::string& path) {
 Compacted compact_image_one_by_one(ByteSpan library, const std::string& path) {
   if (!has_prefix(library) || !check_library(library, LibraryRules::compaction).empty())
     return {"", msg::not_kzl(path)};
-  return one_by_one(library, path);
+  Gathered report;
+  Result<Bytes> image = one_by_one(library, path, report);
+  return {std::move(report.text), std::move(image)};
 }
 
 }  // namespace kzl

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "format/byte_image.h"
 #include "state/error.h"
@@ -20,20 +21,20 @@ namespace kzl {
 // One run of compaction: the working state (`buf` with the image from
 // `b1_ptr` up to `e1_ptr`, `tkzlh` equal to the header inside it, `torg`,
 // `bmmp`, the visited set, `fn1` the library path) and what the run has
-// printed so far.
+// reported so far.
 struct CompactRun {
   WorkingState st;
-  std::string output;  // the "Duplicate main menu found -> %s\n" lines, in order
+  std::vector<std::string> reported;  // the name of each "Duplicate main menu found" line, in order
 };
 
-// Where the duplicate report goes, given by the caller: the
-// "Duplicate main menu found -> %s\n" lines in the order they are found,
-// whole lines in each `put` (mostly one), so that nobody has to hold a
-// report of thousands of lines whole.
+// Where the duplicate report goes, given by the caller: one call per
+// "Duplicate main menu found -> %s\n" line, in the order they are found,
+// with the name (msg::kDuplicateFound words the line), so that nobody has
+// to hold a report of thousands of lines whole.
 class ReportSink {
  public:
   virtual ~ReportSink() = default;
-  virtual void put(std::string_view line) = 0;
+  virtual void duplicate(std::string_view name) = 0;
 };
 
 // What compaction printed, and either the library to write or the error

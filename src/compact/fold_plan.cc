@@ -11,9 +11,8 @@
 #include "compact/fold_plan.h"
 
 #include <algorithm>
-#include <string_view>
-#include <unordered_map>
 
+#include "format/duplicate_scan.h"
 #include "format/library_format.h"
 #include "format/module_format.h"
 
@@ -176,53 +175,40 @@ struct SlotRemoval {
   std::uint16_t fold;  // kNone: no fold
 };
 
-std::string_view name_at(ByteSpan img, const RecordInfo& r) {
-  return {reinterpret_cast<const char*>(img.data()) + r.at, r.name_len};
-}
-
 // The scan of one table: each slot compared with the slots after it, kept
 // names in the order of their first slot, duplicates in slot order.
-void scan(ByteSpan img, Structure& st, std::uint16_t torg, std::uint16_t at, std::uint16_t slots,
-          std::vector<Fold>& folds, std::vector<SlotRemoval>& removals,
+void scan(ByteSpan img, Structure& st, DuplicateScan& names, std::uint16_t torg, std::uint16_t at,
+          std::uint16_t slots, std::vector<Fold>& folds, std::vector<SlotRemoval>& removals,
           std::vector<std::uint16_t>& reported) {
-  struct Group {
-    std::uint16_t kept;
-    std::vector<std::uint16_t> later;
-  };
-  std::vector<Group> groups;
-  std::unordered_map<std::string_view, std::size_t> by_name;
+  names.start(slots);
   for (std::uint32_t k = 0; k < slots; ++k) {
-    const std::uint16_t rec = *load_u16(img, at + 2 * k);
-    const auto [it, fresh] = by_name.try_emplace(name_at(img, st.record(rec)), groups.size());
-    if (fresh) {
-      groups.push_back({rec, {}});
-    } else {
-      groups[it->second].later.push_back(static_cast<std::uint16_t>(k));
-    }
+    const RecordInfo& r = st.record(*load_u16(img, at + 2 * k));
+    (void)names.add(img, {r.at, r.name_len});
   }
-  for (const Group& g : groups) {
-    RecordInfo& kept = st.record(g.kept);
-    for (const std::uint16_t k : g.later) {
-      reported.push_back(g.kept);
+  for (std::uint32_t first = 0; first < slots; ++first) {
+    if (!names.first(first)) continue;
+    const std::uint16_t kept_at = *load_u16(img, at + 2 * first);
+    RecordInfo& kept = st.record(kept_at);
+    for (std::uint16_t k = names.next(first); k != DuplicateScan::kEnd; k = names.next(k)) {
+      reported.push_back(kept_at);
       const std::uint16_t rec = *load_u16(img, at + 2 * k);
       RecordInfo& r = st.record(rec);
       // A slot still naming a record already folded into the kept one was
       // pointed at the kept record by that fold.
-      const auto slot = static_cast<std::uint16_t>(k);
-      if (rec == g.kept || r.folded) {
-        removals.push_back({torg, slot, kNone});
+      if (rec == kept_at || r.folded) {
+        removals.push_back({torg, k, kNone});
         continue;
       }
       r.folded = true;
       const auto f = static_cast<std::uint16_t>(folds.size());
-      folds.push_back({st.record_at[g.kept], st.record_at[rec]});
+      folds.push_back({st.record_at[kept_at], st.record_at[rec]});
       if (kept.last == kNone) {
         kept.first = f;
       } else {
         folds[kept.last].next = f;
       }
       kept.last = f;
-      removals.push_back({torg, slot, f});
+      removals.push_back({torg, k, f});
     }
   }
 }
@@ -237,16 +223,15 @@ struct Point {
 
 // Whether either table names two records of one name; true also when a
 // name cannot be read, so that the full plan looks at it.
-bool has_duplicates(ByteSpan img, const kzlh& h, std::uint32_t bodies_end) {
+bool has_duplicates(ByteSpan img, const kzlh& h, std::uint32_t bodies_end, DuplicateScan& names) {
   auto table = [&](std::uint16_t at, std::uint16_t slots) {
-    std::unordered_map<std::string_view, std::uint16_t> names;
+    names.start(slots);
     for (std::uint32_t k = 0; k < slots; ++k) {
       const auto v = load_u16(img, at + 2 * k);
       if (!v) return true;
       const auto len = text_length(img, *v, bodies_end);
       if (!len) return true;
-      if (!names.try_emplace({reinterpret_cast<const char*>(img.data()) + *v, *len}, *v).second)
-        return true;
+      if (names.add(img, {*v, static_cast<std::uint16_t>(*len)})) return true;
     }
     return false;
   };
@@ -262,7 +247,8 @@ std::optional<PlannedCompaction> compact_by_plan(ByteSpan lib) {
   const std::uint32_t tail = mmi_1st_of(h);
 
   // Most libraries hold no duplicate at all: then nothing moves.
-  if (!has_duplicates(lib, h, tail)) return PlannedCompaction{{}, false, Bytes(lib.begin(), lib.end())};
+  DuplicateScan names;
+  if (!has_duplicates(lib, h, tail, names)) return PlannedCompaction{{}, false, Bytes(lib.begin(), lib.end())};
 
   Structure st;
   // Every record is reached from a slot, so the slots bound the records,
@@ -282,8 +268,8 @@ std::optional<PlannedCompaction> compact_by_plan(ByteSpan lib) {
   folds.reserve(st.records.size());
   removals.reserve(slots);
   out.duplicates.reserve(slots);
-  if (h.tmmp != 0) scan(lib, st, 1, h.tmmp, h.nte, folds, removals, out.duplicates);
-  if (h.gmmp != 0) scan(lib, st, 0, h.gmmp, h.nge, folds, removals, out.duplicates);
+  if (h.tmmp != 0) scan(lib, st, names, 1, h.tmmp, h.nte, folds, removals, out.duplicates);
+  if (h.gmmp != 0) scan(lib, st, names, 0, h.gmmp, h.nge, folds, removals, out.duplicates);
 
   // The fold-by-fold way walks both tables at its first fold, so an item
   // without jump table or core offset stops it there.

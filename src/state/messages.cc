@@ -54,8 +54,7 @@ std::string duplicate_found(std::string_view name) {
   return s;
 }
 void append_duplicate_found(std::string& out, std::string_view name) {
-  static constexpr std::string_view kFound = "Duplicate main menu found -> ";
-  out.append(kFound).append(name).push_back('\n');
+  out.append(kDuplicateFound).append(name).push_back('\n');
 }
 Error compact_too_large(std::string_view path) {
   return fail(with_path("**Error** ", path, " Too Large To Compact\n"));

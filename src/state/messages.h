@@ -28,7 +28,9 @@ Error core_name(int tag);                   // "**Error00N** Core Name"
 Error bad_source_date();
 Error write_failed(std::string_view path, std::string_view why);
 
-// Compaction: one line per duplicate, "Duplicate main menu found -> %s".
+// Compaction: one line per duplicate, "Duplicate main menu found -> %s",
+// the prefix in front of the name and a newline behind it.
+inline constexpr std::string_view kDuplicateFound = "Duplicate main menu found -> ";
 std::string duplicate_found(std::string_view name);
 // The same line appended to `out`, for reports of thousands of lines.
 void append_duplicate_found(std::string& out, std::string_view name);
