@@ -14,16 +14,15 @@ Result<Bytes> create_f2(WorkingState& st) {
   const comh& m = st.tcomh;
   const ByteSpan module(st.buf.data() + st.b1_ptr, static_cast<std::size_t>(st.f1_len));
   const std::size_t vlen = module_version_length(module);
-  const std::uint16_t fixup = wrap16(16 - static_cast<long long>(vlen + 1) - 2LL * m.nme);
-  const std::uint32_t block = round_scode(m.scode);
-  st.cdlen = wrap16(st.f1_len - static_cast<long long>(block));
-  const std::uint16_t cfix = wrap16(block + fixup);
-  const std::size_t body = static_cast<std::size_t>(m.mmp) + std::size_t{2} * m.nme;
+  const ModuleAmounts a = module_amounts(module, kBodiesOffset);
+  const std::uint16_t fixup = a.fixup;
+  const std::size_t body = a.body;
+  st.cdlen = a.cdlen;
 
   clear_visited(st.visited);
-  const WalkArgs walk{st.b1_ptr, st.b1_ptr + m.mmp, fixup, cfix, m.ljtab, m.nme,
-                      body, static_cast<std::size_t>(st.f1_len)};
-  if (auto f = fix_up(st, walk); f != WalkFault::none) return module_walk_error(f, st.fn1);
+  const WalkArgs walk{st.b1_ptr, st.b1_ptr + m.mmp, fixup, a.cfix, m.ljtab, m.nme,
+                      body, static_cast<std::size_t>(st.f1_len), st.cdlen};
+  if (auto f = fix_up(st.buf, st.visited, walk); f != WalkFault::none) return module_walk_error(f, st.fn1);
 
   // Tail behind the image: table, version text without its NUL, stamp.
   std::size_t p = st.b1_ptr + static_cast<std::size_t>(st.f1_len);

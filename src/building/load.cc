@@ -40,7 +40,9 @@ Result<Bytes> merge(WorkingState& st, ByteSpan module, std::optional<ByteSpan> l
   const bool graphic = is_graphic_id(st.tcomh.id);
 
   if (library) {
-    if (!library_tail_sound(*library)) return msg::not_kzl(st.fn2);
+    // A damaged library would stay damaged, and what is built on it too.
+    if (!library_tail_sound(*library) || !check_library(*library, LibraryRules::extending).empty())
+      return msg::not_kzl(st.fn2);
     st.f2_len = static_cast<std::int32_t>(library->size());
     st.tkzlh = *read_kzlh(*library);
     if (graphic && st.tcomh.ljtab != st.tkzlh.lgjt && st.tkzlh.lgjt != 0)
@@ -49,11 +51,16 @@ Result<Bytes> merge(WorkingState& st, ByteSpan module, std::optional<ByteSpan> l
       return msg::text_jump_mismatch();
     if (static_cast<std::int64_t>(module.size()) + st.f2_len + u2 > kMaxImage)
       return msg::files_too_large();
-  } else if (static_cast<std::int64_t>(module.size()) + u2 > kMaxImage) {
+  } else if (new_library_too_large(module.size(), st.date_id.size())) {
     return msg::file1_too_large();
   }
 
   if (auto e = check_module_layout(module, st.fn1)) return *e;
+  // Walked once unchanged first: what relocation would break is refused
+  // before anything is relocated, in the order building meets it.
+  const StructureFacts facts = module_structure(module);
+  if (facts.structure == StructureFault::version_text_changed)
+    return msg::module_fault(st.fn1, "Version Text Not In Front Of Main Menu Table");
 
   const std::size_t lib_len = library ? library->size() : 0;
   try {
@@ -70,13 +77,11 @@ Result<Bytes> merge(WorkingState& st, ByteSpan module, std::optional<ByteSpan> l
   st.check = byte_sum(module);
 
   Result<Bytes> out = library ? merge_f2(st, mmi_1st_of(st.tkzlh)) : create_f2(st);
-  // A module whose records, lists and jump tables overlap passes the walk,
-  // but the walk then adjusts shared words more than once and fills tails
-  // over other records: the library written would not hold together. Only
-  // the module can be the cause when the library it joins was sound.
-  if (const auto* img = std::get_if<Bytes>(&out);
-      img != nullptr && !check_library(*img, LibraryRules::compaction).empty() &&
-      (!library || check_library(*library, LibraryRules::compaction).empty()))
+  // Objects sharing bytes walk without a fault, but relocation then adjusts
+  // shared words more than once and fills tails over other records: the
+  // library written would not hold together. (A fault the unchanged walk
+  // meets and the relocating one does not comes from such sharing too.)
+  if (!failed(out) && (facts.structure == StructureFault::overlaps || facts.fault != WalkFault::none))
     return msg::module_fault(st.fn1, "Menu Structure Overlaps Itself");
   return out;
 }

@@ -22,10 +22,11 @@ LayoutFault module_layout_fault(ByteSpan module) {
   if (body > module.size()) return LayoutFault::table_past_end;
   const std::uint32_t block = round_scode(h.scode);
   if (block < body || block > module.size()) return LayoutFault::block_outside_body;
-  // The version text is copied after the walk has relocated the table and
-  // the body; a text that lies in them would be copied changed, perhaps
-  // with a NUL inside it.
-  if (h.vers != 0 && h.vers + *vlen >= h.mmp) return LayoutFault::version_in_table;
+  // The version text is copied after the walk has relocated the table; a
+  // text lying on it would be copied changed, perhaps with a NUL inside it.
+  // (Bytes of the body that the walk changes: module_structure.)
+  if (h.vers != 0 && h.vers < body && std::size_t{h.vers} + *vlen >= h.mmp)
+    return LayoutFault::version_in_table;
   return LayoutFault::none;
 }
 
@@ -49,6 +50,69 @@ std::optional<Error> check_module_layout(ByteSpan module, std::string_view path)
 
 std::size_t module_version_length(ByteSpan module) {
   return *text_length(module, read_comh(module)->vers, module.size());
+}
+
+MenuWalk module_walk(ByteSpan module, bool carry_on) {
+  const comh h = *read_comh(module);
+  MenuWalk w;
+  w.image = module;
+  w.table = h.mmp;
+  w.slots = h.nme;
+  w.begin = std::size_t{h.mmp} + std::size_t{2} * h.nme;
+  w.end = module.size();
+  w.ljtab = h.ljtab;
+  w.carry_on = carry_on;
+  w.note_overlaps = true;
+  return w;
+}
+
+namespace {
+
+// Notes whether any word the walk changes, or any tail, shares a byte with
+// the version text, and whether two objects share bytes.
+struct StructureScan : WalkVisitor {
+  std::size_t text_begin = 0, text_end = 0;  // the version text with its NUL; empty when none
+  bool text_changed = false;
+  bool overlaps = false;
+  void hits(std::size_t b, std::size_t e) {
+    if (b < text_end && text_begin < e) text_changed = true;
+  }
+  void word(const WalkWord& w, const WalkTrail&) { hits(w.pos, w.pos + 2); }
+  void tail(std::size_t at, const WalkTrail&) { hits(at, at + kJumpTailSize); }
+  void overlap(const WalkOverlap&, const WalkTrail&) { overlaps = true; }
+};
+
+}  // namespace
+
+StructureFacts module_structure(ByteSpan module) {
+  const comh h = *read_comh(module);
+  StructureScan scan;
+  if (h.vers != 0) {
+    scan.text_begin = h.vers;
+    scan.text_end = std::size_t{h.vers} + module_version_length(module) + 1;
+  }
+  VisitedSet visited;
+  StructureFacts facts;
+  facts.fault = walk_menu(module_walk(module, false), visited, scan);
+  if (scan.text_changed) {
+    facts.structure = StructureFault::version_text_changed;
+  } else if (scan.overlaps) {
+    facts.structure = StructureFault::overlaps;
+  }
+  return facts;
+}
+
+ModuleAmounts module_amounts(ByteSpan module, std::uint16_t mmi_1st) {
+  const comh h = *read_comh(module);
+  const std::size_t vlen = module_version_length(module);
+  ModuleAmounts a;
+  a.fixup = wrap16(static_cast<long long>(mmi_1st) - static_cast<long long>(vlen + 1) -
+                   2LL * h.nme - 16);
+  const std::uint32_t block = round_scode(h.scode);
+  a.cdlen = wrap16(static_cast<long long>(module.size()) - static_cast<long long>(block));
+  a.cfix = wrap16(block + a.fixup);
+  a.body = std::size_t{h.mmp} + std::size_t{2} * h.nme;
+  return a;
 }
 
 Error module_walk_error(WalkFault f, std::string_view path) {

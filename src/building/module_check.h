@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "format/byte_image.h"
-#include "reloc/relocation.h"
+#include "format/menu_walk.h"
 #include "state/error.h"
 
 namespace kzl {
@@ -26,7 +26,7 @@ enum class LayoutFault {
   table_not_behind,      // `mmp` is not 17 + the version text's length
   table_past_end,        // `mmp` + 2 * `nme` lies past the end of the file
   block_outside_body,    // the rounded `scode` lies outside the body
-  version_in_table,      // the version text runs into the table or the body
+  version_in_table,      // the version text or its NUL shares bytes with the table
 };
 // REQUIRES: check_module_file passed.
 [[nodiscard]] LayoutFault module_layout_fault(ByteSpan module);
@@ -34,6 +34,43 @@ enum class LayoutFault {
 // Length of the module's version text (0 when `vers` is 0).
 // REQUIRES: check_module_layout passed.
 [[nodiscard]] std::size_t module_version_length(ByteSpan module);
+
+// The walk of a module's structure as building walks it: from its table,
+// records inside the body, every tail met once for each item naming it.
+// REQUIRES: check_module_layout passed.
+[[nodiscard]] MenuWalk module_walk(ByteSpan module, bool carry_on);
+
+// What building refuses in a structure that walks without a fault, found
+// by walking it without changing it.
+enum class StructureFault {
+  none,
+  version_text_changed,  // the version text shares bytes with a word the walk changes or a tail
+  overlaps,              // two objects share bytes, so relocating one breaks the other
+};
+// The first walk fault, and the structure fault found up to it.
+struct StructureFacts {
+  WalkFault fault = WalkFault::none;
+  StructureFault structure = StructureFault::none;
+};
+// REQUIRES: check_module_layout passed.
+[[nodiscard]] StructureFacts module_structure(ByteSpan module);
+
+// Where a module's offsets go in a library whose tail began at `mmi_1st`
+// (32 for a new library): the amounts of relocation.
+struct ModuleAmounts {
+  std::uint16_t fixup = 0;  // added to every offset of the structure
+  std::uint16_t cfix = 0;   // library offset of the loadable block
+  std::uint16_t cdlen = 0;  // its length
+  std::size_t body = 0;     // module offset of the body: mmp + 2 * nme
+};
+// REQUIRES: check_module_layout passed.
+[[nodiscard]] ModuleAmounts module_amounts(ByteSpan module, std::uint16_t mmi_1st);
+
+// True when a new library made from a module of `module_size` bytes with
+// a stamp of `stamp_size` characters would not fit 16-bit offsets.
+[[nodiscard]] constexpr bool new_library_too_large(std::size_t module_size, std::size_t stamp_size) {
+  return module_size + stamp_size + 1 > 65535;
+}
 
 // The message for a fault met while walking a module's structure.
 [[nodiscard]] Error module_walk_error(WalkFault f, std::string_view path);

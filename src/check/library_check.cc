@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <unordered_map>
 
 #include "format/library_format.h"
 #include "format/module_format.h"
-#include "reloc/relocation.h"
-#include "state/working_state.h"
+#include "format/menu_walk.h"
 
 namespace kzl {
 
@@ -140,19 +140,61 @@ class Checker {
                                              hex(img_.size() - 1));
   }
 
+  // What a walk of one table hands over, kept for the problem lines.
+  struct Findings : WalkVisitor {
+    std::vector<std::pair<WalkFault, WalkTrail>> faults;  // in the order met
+    std::vector<WalkTrail> claimed_hits;
+    std::vector<WalkTrail> jump_tables;  // the first visit of each
+    std::vector<WalkTrail> kind_clashes;
+    std::vector<std::pair<WalkOverlap, WalkTrail>> overlaps;
+    std::unordered_map<std::uint32_t, WalkTrail> entered;  // overlaps: where each object was entered
+    bool note_overlaps = false;
+
+    static std::uint32_t key(const WalkObject& o) {
+      return (std::uint32_t{static_cast<std::uint8_t>(o.kind)} << 16) | o.at;
+    }
+    void fault(WalkFault f, const WalkTrail& t) { faults.emplace_back(f, t); }
+    void claimed(const WalkTrail& t) { claimed_hits.push_back(t); }
+    void kind_clash(const WalkTrail& t) { kind_clashes.push_back(t); }
+    void object(const WalkObject& o, const WalkTrail& t) {
+      if (o.kind == ObjectKind::jump_table) jump_tables.push_back(t);
+      if (note_overlaps) entered.try_emplace(key(o), t);
+    }
+    // Each two objects once, at the first byte they share.
+    void overlap(const WalkOverlap& o, const WalkTrail& t) {
+      for (const auto& [seen, at] : overlaps)
+        if (seen.object == o.object && seen.other == o.other) return;
+      overlaps.emplace_back(o, t);
+    }
+  };
+
   // Walks one table as a fold's walk would, changing nothing, and reports
   // what it meets. Returns the keys it reached.
   VisitedSet walk(const Table& t, const VisitedSet* claimed) {
-    WorkingState st;
-    if (t.at == 0) return st.visited;
-    st.buf.assign(img_.begin(), img_.end());
-    WalkReport report;
-    report.claimed = claimed;
-    const WalkArgs w{0, t.at, 0, 0, t.ljtab, t.slots, kBodiesOffset, bodies_end_, &report};
-    (void)c_fix_up(st, w);
+    VisitedSet keys;
+    if (t.at == 0) return keys;
+    MenuWalk w;
+    w.image = img_;
+    w.table = t.at;
+    w.slots = t.slots;
+    w.begin = kBodiesOffset;
+    w.end = bodies_end_;
+    w.ljtab = t.ljtab;
+    w.jump_tables_once = true;
+    w.carry_on = true;
+    w.claimed = claimed;
+    w.note_kinds = rules_ == LibraryRules::finished;
+    w.note_overlaps = rules_ == LibraryRules::finished;
+    // A library whose first module of a kind had no jump tables keeps a
+    // length of 0, and later modules of that kind bring tables of their own
+    // length: building extends such a library without judging them.
+    w.judge_jump_tables = rules_ != LibraryRules::extending;
+    Findings found;
+    found.note_overlaps = w.note_overlaps;
+    (void)walk_menu(w, keys, found);
 
     bool size_reported = false;
-    for (const auto& [fault, trail] : report.faults) {
+    for (const auto& [fault, trail] : found.faults) {
       if (fault == WalkFault::core_name && rules_ != LibraryRules::finished) continue;
       if (fault == WalkFault::jump_table_size) {
         // Every item with a jump table meets it; one line says it.
@@ -161,14 +203,33 @@ class Checker {
       }
       located(t, fault, trail);
     }
-    for (const WalkTrail& trail : report.claimed_hits) shared(t, trail);
+    for (const WalkTrail& trail : found.claimed_hits) shared(t, trail);
     if (rules_ == LibraryRules::finished) {
-      for (const WalkTrail& trail : report.jump_tables) tail(t, trail);
-      for (const WalkTrail& trail : report.kind_clashes)
+      for (const WalkTrail& trail : found.jump_tables) tail(t, trail);
+      for (const WalkTrail& trail : found.kind_clashes)
         add(path(t, trail).where,
             "offset met before as another kind of record, so the walks do not look inside it");
+      for (const auto& [o, trail] : found.overlaps) {
+        const auto other = found.entered.find(Findings::key(o.other));
+        if (other == found.entered.end()) continue;  // entered by every walk before it reads
+        add(object_path(t, o.object, trail), "shares byte " + hex(o.byte) + " with " +
+                                                 object_path(t, o.other, other->second));
+      }
     }
-    return st.visited;
+    return keys;
+  }
+
+  // The path down to an object: a record, an item, or a jump table.
+  std::string object_path(const Table& t, const WalkObject& o, WalkTrail tr) const {
+    if (o.kind == ObjectKind::record) {
+      tr.list_word = 0;
+      return path(t, tr).where;
+    }
+    if (o.kind == ObjectKind::item) {
+      tr.item_word = 0;
+      return path(t, tr).where;
+    }
+    return path(t, tr).where + " > jump table " + at(o.at);
   }
 
   std::optional<ByteSpan> name(std::size_t off) const {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "format/byte_image.h"
-#include "reloc/relocation.h"
+#include "format/menu_walk.h"
 
 namespace kzl {
 
@@ -39,8 +39,14 @@ enum class LibraryRules {
   // Those, and what every library the tool writes shows: no "Core Name"
   // item; tables and version text one right behind the other; the version
   // text's NUL is the last byte of the file; every jump-table tail names a
-  // loadable block that lies, with its length, inside the file.
+  // loadable block that lies, with its length, inside the file; no two
+  // objects of the structure share a byte (shared records, items and jump
+  // tables are one object each).
   finished,
+  // Those of compaction, but a table whose jump-table length is 0 may name
+  // jump tables of any extent: what building needs of the library it
+  // extends.
+  extending,
 };
 
 // The fault text of a walk that met a bad jump table or a Core Name item,

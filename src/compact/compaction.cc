@@ -76,7 +76,7 @@ std::optional<Error> relocate(WorkingState& st, std::uint16_t amount, std::uint1
     if (at == 0) return std::nullopt;
     clear_visited(st.visited);
     const WalkArgs w{st.b1_ptr, st.b1_ptr + at, amount, threshold, ljtab, slots, kBodiesOffset, end};
-    switch (c_fix_up(st, w)) {
+    switch (c_fix_up(st.buf, st.visited, w)) {
       case WalkFault::none:
         break;
       case WalkFault::core_name:

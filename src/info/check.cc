@@ -1,6 +1,7 @@
 #include "info/check.h"
 
 #include <string>
+#include <unordered_map>
 
 #include "building/build_library.h"
 #include "building/module_check.h"
@@ -10,14 +11,13 @@
 #include "format/module_format.h"
 #include "info/listing.h"
 #include "info/show_text.h"
-#include "reloc/relocation.h"
+#include "format/menu_walk.h"
 #include "state/working_state.h"
 
 namespace kzl {
 
 namespace {
 
-constexpr std::size_t kMaxImage = 65535;
 constexpr std::size_t kShortestStamp = 26;  // " ** hh:mm:ss m/d/yyyy ** \n"
 
 std::string hex(std::size_t v) { return hex_word(v); }
@@ -38,6 +38,17 @@ class Locator {
  public:
   Locator(ByteSpan img, std::size_t body, std::uint16_t ljtab)
       : img_(img), body_(body), ljtab_(ljtab) {}
+
+  // The path down to an object the walk entered (so in the body, named).
+  std::string object_path(const WalkObject& o, const WalkTrail& tr) const {
+    std::string p = "slot " + std::to_string(tr.slot) + " " + at(tr.slot_at) + " > menu " +
+                    at(tr.record) + " " + quoted(name(tr.record).value_or(ByteSpan()));
+    if (o.kind == ObjectKind::record) return p;
+    const ByteSpan item = name(tr.item).value_or(ByteSpan());
+    p += " > item word " + at(tr.list_word) + " > item " + at(tr.item) + " " + quoted(item);
+    if (o.kind == ObjectKind::item) return p;
+    return p + " > jump-table word " + at(tr.item_word) + " > jump table " + at(o.at);
+  }
 
   Problem locate(WalkFault f, const WalkTrail& tr) const {
     Problem p{"slot " + std::to_string(tr.slot) + " " + at(tr.slot_at), ""};
@@ -81,7 +92,7 @@ class Locator {
 // The header's faults, in the order building meets them; true when the
 // module cannot be walked.
 bool header_problems(ByteSpan img, const comh& h, std::vector<Problem>& out) {
-  if (img.size() + kShortestStamp + 1 > kMaxImage)
+  if (new_library_too_large(img.size(), kShortestStamp))
     out.push_back({"file length " + hex(img.size()),
                    "too large: with the stamp a library made from it passes 64 KB"});
   if (h.nme == 0)
@@ -137,27 +148,39 @@ std::vector<Problem> check_module(ByteSpan img, std::string_view name) {
   std::vector<Problem> out;
   if (header_problems(img, h, out)) return out;
 
-  // The building walk, on a copy (it fills the jump-table tails), with the
-  // amounts of a new library so that the copy changes as building changes
-  // it; its report carries on past each fault.
+  // The building walk, carrying on past each fault, and every two objects
+  // it finds sharing bytes, which building refuses.
   const std::size_t body = std::size_t{h.mmp} + 2 * std::size_t{h.nme};
-  const std::uint32_t block = round_scode(h.scode);
-  const std::uint16_t fixup =
-      wrap16(16 - static_cast<long long>(module_version_length(img) + 1) - 2LL * h.nme);
-  WorkingState st;
-  st.buf.assign(img.begin(), img.end());
-  st.cdlen = wrap16(static_cast<long long>(img.size()) - block);
-  WalkReport report;
-  WalkArgs w{0, h.mmp, fixup, wrap16(block + fixup), h.ljtab, h.nme, body, img.size()};
-  w.report = &report;
-  (void)fix_up(st, w);
+  struct Findings : WalkVisitor {
+    std::vector<std::pair<WalkFault, WalkTrail>> faults;
+    std::vector<std::pair<WalkOverlap, WalkTrail>> overlaps;
+    std::unordered_map<std::uint32_t, WalkTrail> entered;
+    void fault(WalkFault f, const WalkTrail& t) { faults.emplace_back(f, t); }
+    // Each two objects once, at the first byte they share.
+    void overlap(const WalkOverlap& o, const WalkTrail& t) {
+      for (const auto& [seen, at] : overlaps)
+        if (seen.object == o.object && seen.other == o.other) return;
+      overlaps.emplace_back(o, t);
+    }
+    void object(const WalkObject& o, const WalkTrail& t) { entered.try_emplace(key(o), t); }
+    static std::uint32_t key(const WalkObject& o) {
+      return (std::uint32_t{static_cast<std::uint8_t>(o.kind)} << 16) | o.at;
+    }
+  } found;
+  VisitedSet visited;
+  (void)walk_menu(module_walk(img, true), visited, found);
   const Locator locator(img, body, h.ljtab);
-  for (const auto& [fault, trail] : report.faults) out.push_back(locator.locate(fault, trail));
+  for (const auto& [fault, trail] : found.faults) out.push_back(locator.locate(fault, trail));
+  for (const auto& [o, trail] : found.overlaps) {
+    const auto other = found.entered.find(Findings::key(o.other));
+    if (other == found.entered.end()) continue;
+    out.push_back({locator.object_path(o.object, trail),
+                   "shares byte " + hex(o.byte) + " with " + locator.object_path(o.other, other->second)});
+  }
   if (!out.empty()) return out;
 
-  // Whatever else building refuses (a structure that overlaps itself, so
-  // that the relocated records would not hold together, is found only in
-  // the library made from it): build one, with the shortest stamp.
+  // Whatever else building refuses: build a library from it, with the
+  // shortest stamp.
   WorkingState trial;
   trial.fn1 = std::string(name);
   trial.fn2 = "new library";

@@ -471,7 +471,10 @@ TEST(InfoE2e, CheckLocatesEveryKindOfLibraryDamage) {
 // own name: their jump-table words are the menu's list words. Only the
 // library made from it shows the damage; the check builds one, as building
 // does, and reports the refusal.
-TEST(InfoE2e, CheckReportsWhatOnlyBuildingFinds) {
+// Items and a jump table inside their menu's name: the check names each
+// two objects sharing bytes, with the path to each, and building refuses
+// the module for it.
+TEST(InfoE2e, CheckNamesTheObjectsThatShareBytes) {
   Bytes b = {0x10, 0x00, 0x74, 0x74, 0x13, 0x00, 0x01, 0x00, 0x50, 0x00, 0x11, 0x11, 0x22, 0x22,
              0x08, 0x00, 0x54, 0x31, 0x00, 0x15, 0x00, 0x46, 0x49};
   b.insert(b.end(), 63, 0xFF);
@@ -480,9 +483,21 @@ TEST(InfoE2e, CheckReportsWhatOnlyBuildingFinds) {
   TempDir dir;
   write_bytes(dir / "M.COM", b);
   const RunResult r = kzlinfo(dir, {"--check", "M.COM"});
-  EXPECT_EQ(r.out,
-            "M.COM: menu structure: building refuses it: **Error** M.COM Menu Structure Overlaps "
-            "Itself\n");
+  auto ff = [](int n) {
+    std::string s;
+    for (int k = 0; k < n; ++k) s += "\\xff";
+    return s;
+  };
+  // The menu at 0x15 runs to 0x58; item 0x20 lies in its name, item 0x32
+  // too, and the jump table at 0x32 has its tail at 0x36.
+  const std::string menu = "slot 1 @0x0013 > menu @0x0015 \"FI" + ff(63) + "LE\"";
+  const std::string item20 = menu + " > item word @0x0059 > item @0x0020 \"" + ff(54) + "LE\"";
+  const std::string item32 = menu + " > item word @0x005b > item @0x0032 \"" + ff(36) + "LE\"";
+  EXPECT_EQ(r.out, "M.COM: " + item20 + ": shares byte 0x0020 with " + menu + "\n" +
+                       "M.COM: " + item20 + " > jump-table word @0x005b > jump table @0x0032: shares byte 0x0036 with " + menu + "\n" +
+                       "M.COM: " + menu + ": shares byte 0x005b with " + item20 + "\n" +
+                       "M.COM: " + item32 + ": shares byte 0x0032 with " + menu + "\n" +
+                       "M.COM: " + item32 + ": shares byte 0x005b with " + item20 + "\n");
   EXPECT_EQ(r.status, 1);
   const RunResult built = kzlmak(dir, {"M.COM", "NEW.KZL"});
   EXPECT_EQ(built.out, "**Error** " + dir.path() + "/M.COM Menu Structure Overlaps Itself\n");

@@ -43,7 +43,7 @@ WalkFault walk(WorkingState& st, std::uint16_t nme, std::int32_t amount, std::ui
   clear_visited(st.visited);
   const WalkArgs w{0, 0, static_cast<std::uint16_t>(amount & 0xFFFF), threshold, ljtab, nme, 16,
                    st.buf.size()};
-  return c_fix_up(st, w, trail);
+  return c_fix_up(st.buf, st.visited, w, trail);
 }
 
 // Slot 1 and 2 name menu A (at 100), slot 3 menu B (at 16). A lists items
@@ -212,7 +212,7 @@ TEST(CFixUp, LargeStructuresMoveEveryRecord) {
   st.buf = m.bytes;
   const std::uint16_t threshold = m.menu_at[75];
   const WalkArgs w{0, m.mmp, 3, threshold, s.ljtab, 150, m.body, m.bytes.size()};
-  ASSERT_EQ(c_fix_up(st, w), WalkFault::none);
+  ASSERT_EQ(c_fix_up(st.buf, st.visited, w), WalkFault::none);
   for (int k = 0; k < 150; ++k) {
     SCOPED_TRACE(k);
     const int d = m.menu_at[k] >= threshold ? 3 : 0;

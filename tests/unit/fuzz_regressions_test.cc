@@ -90,13 +90,14 @@ const BuildCase kBuildCases[] = {
     // Both tables over the same 30,000 bytes behind 8,000 bytes of bodies:
     // the inputs pass the size test, but each table is copied whole into
     // the new tail; the library written was over 68,000 bytes long, its
-    // offsets wrapped.
+    // offsets wrapped. Building now checks the library it extends as
+    // compaction does, and tables sharing bytes are a damaged library.
     {"overlapping tables grow the library past 64 KB", graphic_module,
      [] { return std::optional<Bytes>(overlapping_tables(8000, 15000)); },
-     "**Error** File1 + File2 > 64k ***\n"},
-    // The same tables shorter: the library fits and is written.
-    {"overlapping tables that still fit", graphic_module,
-     [] { return std::optional<Bytes>(overlapping_tables(8000, 14000)); }, ""},
+     "**Error** /work/L.KZL Not Valid 5.1 KZL File Format\n"},
+    {"overlapping tables that would still fit", graphic_module,
+     [] { return std::optional<Bytes>(overlapping_tables(8000, 14000)); },
+     "**Error** /work/L.KZL Not Valid 5.1 KZL File Format\n"},
     {"items inside their menu's name, creating", [] { return kItemsInsideTheirMenusName; },
      [] { return std::optional<Bytes>(); },
      "**Error** /work/M.COM Menu Structure Overlaps Itself\n"},

@@ -72,9 +72,9 @@ const std::vector<Row>& module_rows() {
        module_fault("Main Menu Table Not Behind Version Text")},
       {"version text in the header", [](Bytes& b) { set_word(b, kVers, 2); },
        module_fault("Main Menu Table Not Behind Version Text")},
+      // Read by the walk, changed by nothing: copied as it stands.
       {"version text on the first menu record, inside the body",
-       [](Bytes& b) { set_word(b, kVers, 23); },
-       module_fault("Version Text Not In Front Of Main Menu Table")},
+       [](Bytes& b) { set_word(b, kVers, 23); }, ""},
       {"version text at 0xFFFF", [](Bytes& b) { set_word(b, kVers, 0xFFFF); },
        module_fault("Version Text Not Terminated")},
       {"version text one past the end", [](Bytes& b) { set_word(b, kVers, 120); },
@@ -167,11 +167,26 @@ const std::vector<Row>& library_rows() {
        [](Bytes& b) { set_word(b, kKzlhGmmp, 4); set_word(b, kKzlhNge, 1); }, kNotKzl},
       {"nge larger than the file",
        [](Bytes& b) { set_word(b, kKzlhGmmp, 129); set_word(b, kKzlhNge, 0x8000); }, kNotKzl},
-      // Building takes these; only the tail's bounds matter to it.
+      // Building checks the structure of the library it extends as
+      // compaction does: one damaged word is enough.
       {"tables overlapping each other",
-       [](Bytes& b) { set_word(b, kKzlhGmmp, 129); set_word(b, kKzlhNge, 2); }, ""},
-      {"text table overlapping the version text", [](Bytes& b) { set_word(b, kKzlhNte, 4); }, ""},
-      {"menu name running to the end of the bodies", [](Bytes& b) { set_word(b, 129, 120); }, ""},
+       [](Bytes& b) { set_word(b, kKzlhGmmp, 129); set_word(b, kKzlhNge, 2); }, kNotKzl},
+      {"text table overlapping the version text", [](Bytes& b) { set_word(b, kKzlhNte, 4); }, kNotKzl},
+      {"menu name running to the end of the bodies", [](Bytes& b) { set_word(b, 129, 120); }, kNotKzl},
+      {"slot naming the header", [](Bytes& b) { set_word(b, 129, 20); }, kNotKzl},
+      {"item word naming the header", [](Bytes& b) { set_word(b, 35, 20); }, kNotKzl},
+      {"jump-table word with its tail past the bodies", [](Bytes& b) { set_word(b, 52, 125); },
+       kNotKzl},
+      {"text table moved onto a menu record", [](Bytes& b) { set_word(b, kKzlhTmmp, 41); },
+       kNotKzl},
+      {"version text moved onto the tables", [](Bytes& b) { set_word(b, kKzlhVers, 129); },
+       kNotKzl},
+      {"text jump tables of 2 bytes, before the jump-table lengths are compared",
+       [](Bytes& b) { set_word(b, kKzlhLtjt, 2); }, kNotKzl},
+      // A first text module without jump tables leaves the length 0; later
+      // modules bring tables of their own length, which are not judged.
+      {"text jump-table length 0 while items name jump tables",
+       [](Bytes& b) { set_word(b, kKzlhLtjt, 0); }, ""},
   };
   return rows;
 }
@@ -253,7 +268,6 @@ const std::vector<CompactRow>& compaction_rows() {
       r.push_back({label, [edit] { return edited(edit); }, kNotKzl});
     };
     add("a prefix byte changed", [](Bytes& b) { b[1] = 'X'; });
-    add("jump-table tail past the bodies", [](Bytes& b) { set_word(b, 52, 125); });
     add("jump table at 0xFFFF", [](Bytes& b) { set_word(b, 52, 0xFFFF); });
     add("item into the header", [](Bytes& b) { set_word(b, 35, 20); });
     add("item one past the bodies", [](Bytes& b) { set_word(b, 35, 129); });
@@ -278,7 +292,6 @@ const std::vector<CompactRow>& compaction_rows() {
       set_word(b, kKzlhTmmp, 131);
       set_word(b, kKzlhNte, 1);
     });
-    add("text jump tables of 2 bytes", [](Bytes& b) { set_word(b, kKzlhLtjt, 2); });
     r.push_back({"a module given instead", [] { return good_module(); }, kNotKzl});
     r.push_back({"an item without jump table or core offset, met by a fold",
                  library_with_a_core_name_item,

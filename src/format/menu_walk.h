@@ -1,0 +1,315 @@
+// The one walk of a menu structure: from a main-menu table through the
+// main-menu records, their item lists, the item records and their jump
+// tables, reading every byte it needs through bounds checks and changing
+// nothing. Relocation, the library check, compaction's plan and kzlinfo
+// are all callers of it; each says what it does with the words and objects
+// the walk hands it.
+//
+// The order and the visited-set rule are those of the relocation walks: a
+// record or an item is entered on its first visit only, every slot or list
+// word naming it is handed over each time it is met. A caller may change
+// the words it is handed as they come (relocation does): the walk reads
+// each record where it lies when it reaches it, so later reads see earlier
+// changes, exactly as an in-place walk does.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "format/byte_image.h"
+#include "format/module_format.h"
+#include "format/visited_set.h"
+
+namespace kzl {
+
+// What stopped a walk.
+enum class WalkFault {
+  none,
+  table_outside,       // a table slot lies outside the image
+  record_outside,      // a main-menu record, its name or its item list
+  item_outside,        // an item record, its name or its offset words
+  jump_table_outside,  // a jump table (all its bytes) outside the bounds
+  jump_table_size,     // an item has a jump table and the length is not 4..32,767
+  core_name,           // an item with neither jump table nor core offset
+};
+
+// Where a walk stands: each field is the image offset of the word or record
+// it has reached (valid up to the deepest one set), for messages that point
+// at a word.
+struct WalkTrail {
+  std::uint32_t slot = 0;        // slot number, from 1
+  std::size_t slot_at = 0;       // image offset of the slot
+  std::uint16_t record = 0;      // main-menu record offset (slot value)
+  std::size_t list_word = 0;     // image offset of the item-list word
+  std::uint16_t item = 0;        // item record offset
+  std::size_t item_word = 0;     // image offset of the jump-table or core word
+  std::uint16_t jump_table = 0;  // jump-table offset
+};
+
+// The objects of a menu structure. Two objects are the same when they are
+// of one kind at one offset (a record named by two slots, an item listed
+// twice, a jump table of two items).
+enum class ObjectKind : std::uint8_t { record = 1, item = 2, jump_table = 3 };
+
+struct WalkObject {
+  ObjectKind kind{};
+  std::uint16_t at = 0;
+  bool operator==(const WalkObject&) const = default;
+};
+
+// What an offset word names.
+enum class WordKind : std::uint8_t {
+  slot,        // a main-menu record
+  item_word,   // an item record
+  jump_word,   // a jump table
+  core_word,   // core offset: relocated, never followed
+  block_word,  // first word of a jump table's tail: the loadable block
+};
+
+struct WalkWord {
+  std::size_t pos = 0;  // image offset of the word
+  std::uint16_t value = 0;
+  WordKind kind{};
+};
+
+// Two different objects reading or writing one byte.
+struct WalkOverlap {
+  std::size_t byte = 0;  // the first shared byte met
+  WalkObject object;     // the object being read when it was met
+  WalkObject other;      // the object that had it before
+};
+
+struct MenuWalk {
+  ByteSpan image;              // every offset is measured from its first byte
+  std::size_t table = 0;       // image offset of the main-menu table
+  std::uint16_t slots = 0;
+  std::size_t begin = 0;       // records, items and jump tables lie in [begin, end)
+  std::size_t end = 0;
+  std::uint16_t ljtab = 0;     // length of every jump table; its tail is the last 4 bytes
+  // The library walk's rule: jump tables enter the visited set, and a tail
+  // is met on the table's first visit only. The module walk meets a tail
+  // once for every item naming it.
+  bool jump_tables_once = false;
+  // Go on past a fault: with the next list word after a faulty item, with
+  // the next slot after a faulty record. Otherwise the first fault ends it.
+  bool carry_on = false;
+  // Keys an earlier walk reached: met on a first visit, they are handed to
+  // `claimed` and not entered.
+  const VisitedSet* claimed = nullptr;
+  bool note_kinds = false;     // hand over offsets met again as another kind
+  bool note_overlaps = false;  // hand over objects sharing bytes
+  // False: a jump-table length of 0 says nothing of the tables' extent (a
+  // library whose first module of a kind had none), so the tables named are
+  // not judged and have no tail.
+  bool judge_jump_tables = true;
+};
+
+// The visitor's hooks, each doing nothing; a visitor derives from this and
+// hides those it needs.
+struct WalkVisitor {
+  void word(const WalkWord&, const WalkTrail&) {}
+  // A jump table's tail, at image offset `at` (4 bytes), on each meeting
+  // the walk's rule makes.
+  void tail(std::size_t, const WalkTrail&) {}
+  // An object entered (first visit), and each byte range it reads.
+  void object(const WalkObject&, const WalkTrail&) {}
+  void range(const WalkObject&, std::size_t, std::size_t) {}
+  void fault(WalkFault, const WalkTrail&) {}
+  // On a first visit: the trail ends at the record (no item), the item (no
+  // jump table) or the jump table.
+  void claimed(const WalkTrail&) {}
+  void kind_clash(const WalkTrail&) {}
+  void overlap(const WalkOverlap&, const WalkTrail&) {}
+};
+
+namespace walk_detail {
+
+template <typename V>
+class Walker {
+ public:
+  Walker(const MenuWalk& w, VisitedSet& visited, V& v) : w_(w), visited_(visited), v_(v) {
+    if (w_.note_kinds) kinds_.assign(65536, 0);
+    if (w_.note_overlaps) owner_.assign(w_.end, 0);
+  }
+
+  WalkFault run() {
+    for (std::uint32_t s = 0; s < w_.slots; ++s) {
+      const std::size_t slot = w_.table + std::size_t{2} * s;
+      trail_ = WalkTrail{};
+      trail_.slot = s + 1;
+      trail_.slot_at = slot;
+      const auto v = load_u16(w_.image, slot);
+      if (!v) {
+        fault(WalkFault::table_outside);
+        return first_;  // nothing behind a table that leaves the image
+      }
+      trail_.record = *v;
+      if (fix_add(visited_, *v) == 1) {
+        met(*v, ObjectKind::record);
+        if (claimed(*v)) continue;
+        if (auto f = record(slot, *v); f != WalkFault::none && !fault(f)) return f;
+      } else {
+        met(*v, ObjectKind::record);
+        v_.word({slot, *v, WordKind::slot}, trail_);
+      }
+    }
+    return first_;
+  }
+
+ private:
+  // Hands over a fault; true when the walk goes on.
+  bool fault(WalkFault f) {
+    if (first_ == WalkFault::none) first_ = f;
+    v_.fault(f, trail_);
+    return w_.carry_on;
+  }
+  bool claimed(std::uint16_t key) {
+    if (w_.claimed == nullptr || !w_.claimed->seen.test(key)) return false;
+    v_.claimed(trail_);
+    return true;
+  }
+  void met(std::uint16_t key, ObjectKind kind) {
+    if (!w_.note_kinds) return;
+    const auto k = static_cast<std::uint8_t>(kind);
+    if (kinds_[key] == 0) {
+      kinds_[key] = k;
+    } else if (kinds_[key] != k) {
+      v_.kind_clash(trail_);
+    }
+  }
+  // The bytes [b, e) read by `obj`.
+  void read(ObjectKind kind, std::uint16_t at, std::size_t b, std::size_t e) {
+    const WalkObject obj{kind, at};
+    v_.range(obj, b, e);
+    if (!w_.note_overlaps) return;
+    const std::uint32_t id = (std::uint32_t{static_cast<std::uint8_t>(kind)} << 16) | at;
+    bool told = false;
+    for (std::size_t p = b; p < e; ++p) {
+      const std::uint32_t had = owner_[p];
+      if (had == 0) {
+        owner_[p] = id;
+      } else if (had != id && !told) {
+        told = true;
+        v_.overlap({p, obj, {static_cast<ObjectKind>(had >> 16), static_cast<std::uint16_t>(had & 0xFFFF)}},
+                   trail_);
+      }
+    }
+  }
+
+  std::optional<std::uint16_t> word_at(std::size_t off) const {
+    if (!span_inside(off, 2, w_.begin, w_.end)) return std::nullopt;
+    return load_u16(w_.image, off);
+  }
+  std::optional<std::size_t> text_at(std::size_t off) const {
+    if (off < w_.begin || off >= w_.end) return std::nullopt;
+    return text_length(w_.image, off, w_.end);
+  }
+  bool inside(std::size_t off) const { return off >= w_.begin && off < w_.end; }
+
+  WalkFault record(std::size_t slot, std::uint16_t rec) {
+    if (!inside(rec)) return WalkFault::record_outside;
+    v_.object({ObjectKind::record, rec}, trail_);
+    v_.word({slot, rec, WordKind::slot}, trail_);
+    const auto name = text_at(rec);
+    if (!name) return WalkFault::record_outside;
+    read(ObjectKind::record, rec, rec, rec + *name + 1);
+    for (std::size_t p = rec + *name + 1;; p += 2) {
+      trail_.list_word = p;
+      trail_.item = 0;
+      trail_.item_word = 0;
+      trail_.jump_table = 0;
+      const auto item = word_at(p);
+      if (!item) return WalkFault::record_outside;
+      read(ObjectKind::record, rec, p, p + 2);
+      if (*item == 0) return WalkFault::none;
+      trail_.item = *item;
+      if (fix_add(visited_, *item) == 1) {
+        met(*item, ObjectKind::item);
+        if (claimed(*item)) continue;
+        // A faulty item ends the record, or when carrying on only itself.
+        if (auto f = item_record(p, *item); f != WalkFault::none && !fault(f)) return f;
+      } else {
+        met(*item, ObjectKind::item);
+        v_.word({p, *item, WordKind::item_word}, trail_);
+      }
+    }
+  }
+
+  WalkFault item_record(std::size_t list_word, std::uint16_t item) {
+    if (!inside(item)) return WalkFault::item_outside;
+    v_.object({ObjectKind::item, item}, trail_);
+    v_.word({list_word, item, WordKind::item_word}, trail_);
+    const auto name = text_at(item);
+    if (!name) return WalkFault::item_outside;
+    read(ObjectKind::item, item, item, item + *name + 1);
+    const std::size_t jword = item + *name + kItemJumpWordSkip;
+    trail_.item_word = jword;
+    const auto jt = word_at(jword);
+    if (!jt) return WalkFault::item_outside;
+    read(ObjectKind::item, item, jword, jword + 2);
+    if (*jt == 0) {
+      const std::size_t cword = item + *name + kItemCoreWordSkip;
+      trail_.item_word = cword;
+      const auto core = word_at(cword);
+      if (!core) return WalkFault::item_outside;
+      read(ObjectKind::item, item, cword, cword + 2);
+      if (*core == 0) return WalkFault::core_name;
+      v_.word({cword, *core, WordKind::core_word}, trail_);
+      return WalkFault::none;
+    }
+    return jump_table(jword, *jt);
+  }
+
+  WalkFault jump_table(std::size_t jword, std::uint16_t jt) {
+    trail_.jump_table = jt;
+    if (!w_.judge_jump_tables && w_.ljtab == 0) {
+      v_.word({jword, jt, WordKind::jump_word}, trail_);
+      return WalkFault::none;
+    }
+    if (w_.ljtab < kJumpTailSize || w_.ljtab > kMaxJumpTable) return WalkFault::jump_table_size;
+    if (!span_inside(jt, w_.ljtab, w_.begin, w_.end)) return WalkFault::jump_table_outside;
+    const std::size_t tail = std::size_t{jt} + (w_.ljtab - kJumpTailSize);
+    if (!w_.jump_tables_once) {
+      v_.word({jword, jt, WordKind::jump_word}, trail_);
+      tail_met(jt, tail);
+      return WalkFault::none;
+    }
+    const bool first = fix_add(visited_, jt) == 1;
+    met(jt, ObjectKind::jump_table);
+    if (first && claimed(jt)) return WalkFault::none;
+    if (first) v_.object({ObjectKind::jump_table, jt}, trail_);
+    v_.word({jword, jt, WordKind::jump_word}, trail_);
+    if (first) {
+      tail_met(jt, tail);
+      v_.word({tail, *load_u16(w_.image, tail), WordKind::block_word}, trail_);
+    }
+    return WalkFault::none;
+  }
+
+  void tail_met(std::uint16_t jt, std::size_t tail) {
+    read(ObjectKind::jump_table, jt, tail, tail + kJumpTailSize);
+    v_.tail(tail, trail_);
+  }
+
+  const MenuWalk& w_;
+  VisitedSet& visited_;
+  V& v_;
+  WalkTrail trail_;
+  WalkFault first_ = WalkFault::none;
+  std::vector<std::uint8_t> kinds_;    // note_kinds: the kind each key was first met as
+  std::vector<std::uint32_t> owner_;   // note_overlaps: the object each byte was first read by
+};
+
+}  // namespace walk_detail
+
+// Walks the table with `visited` as the visited set (the caller empties it
+// when the walk is to start afresh) and returns the first fault met, or
+// none. Without `carry_on` the walk ends at that fault.
+template <typename V>
+WalkFault walk_menu(const MenuWalk& w, VisitedSet& visited, V& visitor) {
+  return walk_detail::Walker<V>(w, visited, visitor).run();
+}
+
+}  // namespace kzl
