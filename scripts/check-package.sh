@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs a built tree into a scratch root, builds the Debian package and
-# unpacks it into another, and checks that both hold the programs and the
-# manual pages, in working order. Argument: the build directory.
+# unpacks it into another, and checks that both hold the programs, the
+# compressed manual pages, the copyright file and the compressed changelog,
+# in working order; and that cpack run as the README says writes into the
+# build directory only. Argument: the build directory.
 set -euo pipefail
 build="$(cd "$1" && pwd)"
 scratch="$(mktemp -d)"
@@ -13,13 +15,17 @@ check_tree() {
   for f in usr/bin/kzlmak usr/bin/kzlinfo; do
     [ -x "$root/$f" ] || fail "$root/$f missing or not executable"
   done
-  for f in usr/share/man/man1/kzlmak.1 usr/share/man/man1/kzlinfo.1; do
+  for f in usr/share/man/man1/kzlmak.1.gz usr/share/man/man1/kzlinfo.1.gz; do
     [ -f "$root/$f" ] || fail "$root/$f missing"
     MANWIDTH=80 man -l "$root/$f" 2>/dev/null | grep -q '^NAME' || fail "$root/$f does not render"
   done
+  local doc="$root/usr/share/doc/kzlmak"
+  grep -q '^Files: \*$' "$doc/copyright" || fail "$doc/copyright missing or without its files"
+  gzip -dc "$doc/changelog.gz" | head -1 | grep -q '^kzlmak (' || fail "$doc/changelog.gz"
   "$root/usr/bin/kzlinfo" --version | grep -q '^kzlinfo (kzlmak) [0-9]' || fail "kzlinfo --version"
+  "$root/usr/bin/kzlmak" --version | grep -q '^kzlmak [0-9]' || fail "kzlmak --version"
   local out status=0
-  out="$("$root/usr/bin/kzlmak" ONE)" || status=$?
+  out="$("$root/usr/bin/kzlmak" ONE 2>/dev/null)" || status=$?
   [ "$status" -eq 2 ] || fail "kzlmak with one argument exited $status"
   [ "$out" = $'**Error** Invalid Syntax\n>kzlmak file1.com file2.kzl' ] || fail "kzlmak usage: $out"
 }
@@ -32,10 +38,21 @@ debs=("$scratch"/pkg/*.deb)
 [ "${#debs[@]}" -eq 1 ] && [ -f "${debs[0]}" ] || fail "expected one package, got: ${debs[*]}"
 deb="${debs[0]}"
 [ "$(dpkg-deb -f "$deb" Package)" = kzlmak ] || fail "package name"
+# "Name <address>", at a host that can never be a real one.
 maintainer="$(dpkg-deb -f "$deb" Maintainer)"
-[ -n "$maintainer" ] || fail "no maintainer"
-case "$maintainer" in *@* | *.*) fail "maintainer names a host: $maintainer" ;; esac
+[[ "$maintainer" =~ ^[^\<\>@]+\ \<[^\<\>@\ ]+@[^\<\>@\ ]+\.invalid\>$ ]] ||
+  fail "maintainer not in the form Name <address@host.invalid>: $maintainer"
+[ "$(gzip -dc "$scratch/root/usr/share/doc/kzlmak/changelog.gz" | grep -m1 '^ -- ' |
+     sed -e 's/^ -- //' -e 's/  .*//')" = "$maintainer" ] || fail "changelog signed by another maintainer"
 [ -n "$(dpkg-deb -f "$deb" Description)" ] || fail "no description"
 dpkg-deb -x "$deb" "$scratch/unpacked"
 check_tree "$scratch/unpacked"
+
+# As the README says it, from anywhere: the package and cpack's work files
+# land in the build directory, nothing in the directory it is run from.
+mkdir "$scratch/elsewhere"
+rm -f "$build"/package/*.deb
+(cd "$scratch/elsewhere" && cpack --config "$build/CPackConfig.cmake" -G DEB >/dev/null)
+[ -z "$(ls -A "$scratch/elsewhere")" ] || fail "cpack wrote into its working directory: $(ls -A "$scratch/elsewhere")"
+ls "$build"/package/kzlmak_*.deb >/dev/null 2>&1 || fail "cpack wrote no package into $build/package"
 echo "check-package: $(basename "$deb") ok"

@@ -7,7 +7,7 @@ need=()
 have_pkg() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
 for pkg in cmake make g++ libgtest-dev libgmock-dev libbenchmark-dev clang clang-tidy cppcheck \
            libclang-rt-14-dev valgrind man-db groff-base \
-           bsdextrautils dpkg-dev binutils; do
+           bsdextrautils dpkg-dev binutils lintian; do
   have_pkg "$pkg" || need+=("$pkg")
 done
 if ((${#need[@]})); then
