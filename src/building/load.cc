@@ -57,10 +57,18 @@ Result<Bytes> merge(WorkingState& st, ByteSpan module, std::optional<ByteSpan> l
 
   if (auto e = check_module_layout(module, st.fn1)) return *e;
   // Walked once unchanged first: what relocation would break is refused
-  // before anything is relocated, in the order building meets it.
-  const StructureFacts facts = module_structure(module);
-  if (facts.structure == StructureFault::version_text_changed)
-    return msg::module_fault(st.fn1, "Version Text Not In Front Of Main Menu Table");
+  // before anything is relocated. Objects sharing bytes walk without a
+  // fault, but relocation then adjusts shared words more than once and
+  // fills tails over other records (and may meet a fault only because of
+  // that): the library written would not hold together.
+  switch (module_structure(module)) {
+    case StructureFault::none:
+      break;
+    case StructureFault::version_text_changed:
+      return msg::module_fault(st.fn1, "Version Text Not In Front Of Main Menu Table");
+    case StructureFault::overlaps:
+      return msg::module_fault(st.fn1, "Menu Structure Overlaps Itself");
+  }
 
   const std::size_t lib_len = library ? library->size() : 0;
   try {
@@ -76,14 +84,7 @@ Result<Bytes> merge(WorkingState& st, ByteSpan module, std::optional<ByteSpan> l
   st.f2_ptr = lib_len;
   st.check = byte_sum(module);
 
-  Result<Bytes> out = library ? merge_f2(st, mmi_1st_of(st.tkzlh)) : create_f2(st);
-  // Objects sharing bytes walk without a fault, but relocation then adjusts
-  // shared words more than once and fills tails over other records: the
-  // library written would not hold together. (A fault the unchanged walk
-  // meets and the relocating one does not comes from such sharing too.)
-  if (!failed(out) && (facts.structure == StructureFault::overlaps || facts.fault != WalkFault::none))
-    return msg::module_fault(st.fn1, "Menu Structure Overlaps Itself");
-  return out;
+  return library ? merge_f2(st, mmi_1st_of(st.tkzlh)) : create_f2(st);
 }
 
 }  // namespace kzl

@@ -84,7 +84,7 @@ struct StructureScan : WalkVisitor {
 
 }  // namespace
 
-StructureFacts module_structure(ByteSpan module) {
+StructureFault module_structure(ByteSpan module) {
   const comh h = *read_comh(module);
   StructureScan scan;
   if (h.vers != 0) {
@@ -92,14 +92,9 @@ StructureFacts module_structure(ByteSpan module) {
     scan.text_end = std::size_t{h.vers} + module_version_length(module) + 1;
   }
   VisitedSet visited;
-  StructureFacts facts;
-  facts.fault = walk_menu(module_walk(module, false), visited, scan);
-  if (scan.text_changed) {
-    facts.structure = StructureFault::version_text_changed;
-  } else if (scan.overlaps) {
-    facts.structure = StructureFault::overlaps;
-  }
-  return facts;
+  (void)walk_menu(module_walk(module, false), visited, scan);
+  if (scan.text_changed) return StructureFault::version_text_changed;
+  return scan.overlaps ? StructureFault::overlaps : StructureFault::none;
 }
 
 ModuleAmounts module_amounts(ByteSpan module, std::uint16_t mmi_1st) {

@@ -47,13 +47,9 @@ enum class StructureFault {
   version_text_changed,  // the version text shares bytes with a word the walk changes or a tail
   overlaps,              // two objects share bytes, so relocating one breaks the other
 };
-// The first walk fault, and the structure fault found up to it.
-struct StructureFacts {
-  WalkFault fault = WalkFault::none;
-  StructureFault structure = StructureFault::none;
-};
-// REQUIRES: check_module_layout passed.
-[[nodiscard]] StructureFacts module_structure(ByteSpan module);
+// Up to the walk's first fault, which relocation meets as well when
+// nothing is shared. REQUIRES: check_module_layout passed.
+[[nodiscard]] StructureFault module_structure(ByteSpan module);
 
 // Where a module's offsets go in a library whose tail began at `mmi_1st`
 // (32 for a new library): the amounts of relocation.

@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
+
 #include <gtest/gtest.h>
 
 #include "fixtures.h"
@@ -59,6 +61,101 @@ TEST(BuildE2e, WorkedFiguresByteForByte) {
   EXPECT_EQ(word_at(lib2, kKzlhVers), 262);
   EXPECT_EQ(lib2, build_ok(worked_graphic_module().bytes, lib1));
   EXPECT_EQ(dir.entries(), (std::vector<std::string>{"G.COM", "LIB.KZL", "T.COM"}));
+}
+
+// A first text module without jump tables leaves the text table's
+// jump-table length 0; a later text module with jump tables of 12 bytes is
+// added all the same: its slots appended, the length left 0, its tails
+// filled 8 bytes into each of its own tables.
+TEST(BuildE2e, JumpTablesJoinATextTableOfLengthZero) {
+  testkit::ModuleParts a;
+  a.version = "a";
+  a.items = {{"C", -1}};
+  a.menus = {{"A", {0}}};
+  a.ljtab = 0;
+  testkit::ModuleParts b;
+  b.version = "b";
+  b.items = {{"J", 0}};
+  b.menus = {{"B", {0}}};
+  b.jump_tables = 1;
+  b.ljtab = 12;
+  const testkit::BuiltModule ma = testkit::build_module(a), mb = testkit::build_module(b);
+  TempDir dir;
+  write_bytes(dir / "A.COM", ma.bytes);
+  write_bytes(dir / "B.COM", mb.bytes);
+  ASSERT_EQ(kzlmak(dir, {"A.COM", "LIB.KZL"}).status, 0);
+  const Bytes lib1 = read_bytes(dir / "LIB.KZL");
+  ASSERT_EQ(word_at(lib1, kKzlhLtjt), 0);
+  const RunResult r = kzlmak(dir, {"B.COM", "LIB.KZL"});
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.status, 0);
+
+  // The old bodies, B's body moved to the old table's place and relocated,
+  // then the text table and the version text rebuilt.
+  const std::uint16_t old_tail = word_at(lib1, kKzlhTmmp);
+  const std::uint16_t fixup = static_cast<std::uint16_t>(old_tail - mb.body);
+  Bytes body(mb.bytes.begin() + mb.body, mb.bytes.end());
+  auto set = [&](std::size_t module_off, std::uint16_t v) { testkit::set_word(body, module_off - mb.body, v); };
+  set(mb.menu_at[0] + 2, mb.item_at[0] + fixup);
+  set(mb.item_at[0] + 1 + kItemJumpWordSkip, mb.jump_at[0] + fixup);
+  set(mb.jump_at[0] + 8, mb.block_at + fixup);
+  set(mb.jump_at[0] + 10, static_cast<std::uint16_t>(mb.bytes.size() - mb.block_at));
+  Bytes expected(lib1.begin(), lib1.begin() + old_tail);
+  expected.insert(expected.end(), body.begin(), body.end());
+  const std::size_t table = expected.size();
+  expected.insert(expected.end(), lib1.begin() + old_tail, lib1.begin() + old_tail + 2);
+  expected.push_back(static_cast<std::uint8_t>((mb.menu_at[0] + fixup) & 0xFF));
+  expected.push_back(static_cast<std::uint8_t>((mb.menu_at[0] + fixup) >> 8));
+  const std::string text = "a" + kStamp26 + "b" + kStamp26;
+  expected.insert(expected.end(), text.begin(), text.end());
+  expected.push_back(0);
+  testkit::set_word(expected, kKzlhTmmp, static_cast<std::uint16_t>(table));
+  testkit::set_word(expected, kKzlhNte, 2);
+  testkit::set_word(expected, kKzlhVers, static_cast<std::uint16_t>(table + 4));
+  testkit::set_word(expected, kKzlhChk, static_cast<std::uint16_t>(byte_sum(ma.bytes) + byte_sum(mb.bytes)));
+  EXPECT_EQ(read_bytes(dir / "LIB.KZL"), expected);
+}
+
+// A version text that lies in the loadable block, which no walk reads or
+// writes, with the table right behind as long a text asks: the library is
+// the one built from the same module with its text in front of the table,
+// but for the checksum, which counts the header's `vers`.
+TEST(BuildE2e, VersionTextInTheBodyIsTakenAsItStands) {
+  testkit::ModuleParts s;
+  s.version = "QZ";
+  s.items = {{"I", 0}};
+  s.menus = {{"M", {0}}};
+  s.jump_tables = 1;
+  const testkit::BuiltModule m = testkit::build_module(s);
+  Bytes in_front = m.bytes;
+  in_front[m.block_at] = 'Q';
+  in_front[m.block_at + 1] = 'Z';
+  in_front[m.block_at + 2] = 0;
+  Bytes in_body = in_front;
+  testkit::set_word(in_body, 0, m.block_at);
+  TempDir dir;
+  write_bytes(dir / "F.COM", in_front);
+  write_bytes(dir / "B.COM", in_body);
+  write_bytes(dir / "G.COM", small_module(kIdGraphic, "G").bytes);
+  for (const bool merging : {false, true}) {
+    SCOPED_TRACE(merging ? "merging" : "creating");
+    for (const char* lib : {"F.KZL", "B.KZL"}) {
+      (void)std::remove((dir / lib).c_str());
+      if (merging) ASSERT_EQ(kzlmak(dir, {"G.COM", lib}).status, 0);
+    }
+    const RunResult r = kzlmak(dir, {"B.COM", "B.KZL"});
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.status, 0);
+    ASSERT_EQ(kzlmak(dir, {"F.COM", "F.KZL"}).status, 0);
+    Bytes got = read_bytes(dir / "B.KZL");
+    Bytes want = read_bytes(dir / "F.KZL");
+    ASSERT_EQ(got.size(), want.size());
+    const std::uint16_t g_sum = merging ? byte_sum(small_module(kIdGraphic, "G").bytes) : 0;
+    EXPECT_EQ(word_at(got, kKzlhChk), static_cast<std::uint16_t>(g_sum + byte_sum(in_body)));
+    testkit::set_word(got, kKzlhChk, 0);
+    testkit::set_word(want, kKzlhChk, 0);
+    EXPECT_EQ(got, want);
+  }
 }
 
 // Each message with a run that triggers it; nothing may be written.

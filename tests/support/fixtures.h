@@ -3,6 +3,7 @@
 #pragma once
 
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,24 @@ inline testkit::ModuleParts menus_with_own_items(int n) {
   }
   s.jump_tables = n;
   return s;
+}
+
+// A text module whose version text lies on an item-list word: menu record
+// of a 475-character name at 21, its one list word at 497 naming the item
+// at 501 (0x01F5), then the list's 0 word. `vers` = 497 reads the text
+// "\xF5\x01", two characters as the table at 19 asks. The walk adds 11 to
+// the word (0x0200) when creating, and a copy of the text made after it
+// would begin with a NUL.
+inline Bytes version_text_on_a_list_word() {
+  testkit::ModuleParts s;
+  s.version = "V1";
+  s.items = {{"I", 0}};
+  s.menus = {{std::string(475, 'A'), {0}}};
+  s.jump_tables = 1;
+  auto m = testkit::build_module(s);
+  if (m.item_at[0] != 0x01F5) throw std::logic_error("the item moved");
+  testkit::set_word(m.bytes, 0, 497);
+  return m.bytes;
 }
 
 // The byte sum of a module file, as the library's checksum counts it.

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <random>
 
 #include "fixtures.h"
+#include "check/library_check.h"
 #include "format/library_format.h"
+#include "testkit/random_modules.h"
 
 namespace kzl::test {
 namespace {
@@ -97,6 +100,86 @@ TEST(ModuleChecks, EachFaultHasItsMessageAndNothingIsBuilt) {
       ASSERT_TRUE(failed(r));
       EXPECT_EQ(std::get<Error>(r).message, c.message);
       EXPECT_EQ(std::get<Error>(r).exit_code, 1);
+    }
+  }
+}
+
+// Objects sharing bytes: refused where relocating one breaks another (a
+// tail written over bytes another record reads, a record's list read as
+// another's), built where the sharing is of one object named from several
+// places.
+TEST(ModuleChecks, StructuresSharingBytesAreRefusedWhereRelocationBreaksThem) {
+  const std::string overlaps = std::string("**Error** ") + kModulePath + " Menu Structure Overlaps Itself\n";
+  const std::string version = std::string("**Error** ") + kModulePath +
+                              " Version Text Not In Front Of Main Menu Table\n";
+  const auto m = good_module();
+  const std::size_t i0 = m.item_at[0];
+  const std::size_t i0_jump = i0 + 2 + kItemJumpWordSkip;  // I0's jump-table word
+  const std::size_t list1 = m.menu_at[1] + 3;             // M1's first item word
+  struct Case {
+    const char* label;
+    std::function<testkit::BuiltModule()> module;
+    std::string message;  // "" = built, and the library sound
+  };
+  auto edited = [&](std::function<void(Bytes&)> edit) {
+    return [m, edit] {
+      testkit::BuiltModule e = m;
+      edit(e.bytes);
+      return e;
+    };
+  };
+  const std::vector<Case> cases = {
+      {"nothing shared", edited([](Bytes&) {}), ""},
+      {"tail over a record's name",
+       edited([&](Bytes& b) { set_word(b, i0_jump, m.menu_at[1] - 4); }), overlaps},
+      {"tail over an item list", edited([&](Bytes& b) { set_word(b, i0_jump, list1 - 4); }),
+       overlaps},
+      {"tail inside its own item's name",
+       edited([&](Bytes& b) { set_word(b, i0_jump, i0 - 4); }), overlaps},
+      {"a record whose name ends inside another's, sharing its item list",
+       edited([&](Bytes& b) { set_word(b, m.mmp + 2, m.menu_at[0] + 1); }), overlaps},
+      {"version text on a relocated word", [] {
+         testkit::BuiltModule v;
+         v.bytes = version_text_on_a_list_word();
+         return v;
+       }, version},
+      {"a record named by two slots", [] {
+         testkit::ModuleParts s;
+         s.items = {{"I", 0}};
+         s.menus = {{"M", {0}}};
+         s.slots = {0, 0};
+         s.jump_tables = 1;
+         return testkit::build_module(s);
+       }, ""},
+      {"an item listed by two records, twice by one", [] {
+         testkit::ModuleParts s;
+         s.items = {{"I", 0}};
+         s.menus = {{"M", {0, 0}}, {"N", {0}}};
+         s.jump_tables = 1;
+         return testkit::build_module(s);
+       }, ""},
+      {"a jump table of two items", [] {
+         testkit::ModuleParts s;
+         s.items = {{"I", 0}, {"J", 0}};
+         s.menus = {{"M", {0, 1}}};
+         s.jump_tables = 1;
+         return testkit::build_module(s);
+       }, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const Bytes mod = c.module().bytes;
+    for (const bool merging : {false, true}) {
+      SCOPED_TRACE(merging ? "merging" : "creating");
+      const auto r = merging ? build(mod, build_ok(good_module().bytes, std::nullopt))
+                             : build(mod, std::nullopt);
+      if (c.message.empty()) {
+        ASSERT_FALSE(failed(r)) << std::get<Error>(r).message;
+        EXPECT_TRUE(check_library(std::get<Bytes>(r), LibraryRules::finished).empty());
+      } else {
+        ASSERT_TRUE(failed(r));
+        EXPECT_EQ(std::get<Error>(r).message, c.message);
+      }
     }
   }
 }
@@ -218,6 +301,38 @@ TEST(CreateLibrary, ModuleWithoutVersionText) {
   const kzlh h = *read_kzlh(lib);
   EXPECT_EQ(h.vers, h.tmmp + 4);
   EXPECT_EQ(std::string(lib.begin() + h.vers, lib.end()), kStamp26 + std::string(1, '\0'));
+}
+
+// Whatever sequence of sound modules it is given, building writes
+// libraries that pass the check it makes of a library it extends: random
+// modules of both kinds, the first of a kind sometimes without jump tables
+// (length 0), so that later ones of that kind bring any length.
+TEST(LibraryChecks, EveryLibraryBuiltFromSoundModulesPassesTheCheckOfExtending) {
+  for (std::uint32_t seed = 1; seed <= 300; ++seed) {
+    SCOPED_TRACE(seed);
+    std::mt19937 rng(seed);
+    std::optional<Bytes> lib;
+    for (std::uint32_t k = 0; k < 1 + seed % 6; ++k) {
+      const bool text = rng() % 2 == 0;
+      std::uint16_t ljtab = static_cast<std::uint16_t>(4 + rng() % 9);
+      const std::uint16_t field = lib ? word_at(*lib, text ? kKzlhLtjt : kKzlhLgjt) : 0;
+      if (field != 0) {
+        ljtab = field;  // the library's length, which every later module must have
+      } else if (rng() % 3 == 0) {
+        ljtab = 0;
+      }
+      testkit::ModuleParts parts = testkit::random_module(rng, text ? kIdText : kIdGraphic, ljtab);
+      if (ljtab == 0) {
+        parts.jump_tables = 0;
+        for (testkit::Item& it : parts.items) it.jump_table = -1;
+      }
+      const auto r = build(testkit::build_module(parts).bytes, lib);
+      ASSERT_FALSE(failed(r)) << std::get<Error>(r).message;
+      lib = std::get<Bytes>(r);
+      for (const Problem& p : check_library(*lib, LibraryRules::extending))
+        ADD_FAILURE() << "module " << k << ": " << p.where << ": " << p.what;
+    }
+  }
 }
 
 }  // namespace

@@ -47,23 +47,6 @@ Bytes graphic_module() {
   return testkit::build_module(s).bytes;
 }
 
-// A text module whose version text lies on an item-list word: menu record
-// of a 475-character name at 21, its one list word at 497 naming the item
-// at 501 (0x01F5), then the list's 0 word. `vers` = 497 reads the text
-// "\xF5\x01", two characters as the table at 19 asks. The walk adds 11 to
-// the word (0x0200), and the copy made the library's version text begin
-// with a NUL.
-Bytes version_text_on_a_list_word() {
-  testkit::ModuleParts s;
-  s.version = "V1";
-  s.items = {{"I", 0}};
-  s.menus = {{std::string(475, 'A'), {0}}};
-  s.jump_tables = 1;
-  auto m = testkit::build_module(s);
-  if (m.item_at[0] != 0x01F5) throw std::logic_error("the item moved");
-  set_word(m.bytes, 0, 497);
-  return m.bytes;
-}
 
 // A 96-byte text module whose menu record at 21 ("FI", 63 bytes 0xFF,
 // "LE") lists items at 32 and 50, both inside its own name, so that the
@@ -101,11 +84,11 @@ const BuildCase kBuildCases[] = {
     {"items inside their menu's name, creating", [] { return kItemsInsideTheirMenusName; },
      [] { return std::optional<Bytes>(); },
      "**Error** /work/M.COM Menu Structure Overlaps Itself\n"},
-    // Merging relocates by more: the word adjusted first then names an
-    // item outside the body, and the walk itself stops there.
+    // Merging relocates by more, and the relocating walk would then stop
+    // at an item outside the body; the sharing is found before relocating.
     {"items inside their menu's name, merging", [] { return kItemsInsideTheirMenusName; },
      [] { return std::optional<Bytes>(build_ok(graphic_module(), std::nullopt)); },
-     "**Error** /work/M.COM Item Record Outside Module Body\n"},
+     "**Error** /work/M.COM Menu Structure Overlaps Itself\n"},
     {"version text on a relocated word, creating", version_text_on_a_list_word,
      [] { return std::optional<Bytes>(); },
      "**Error** /work/M.COM Version Text Not In Front Of Main Menu Table\n"},
