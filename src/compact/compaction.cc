@@ -3,6 +3,7 @@
 #include "compact/fold_plan.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <new>
 
 #include "check/library_check.h"
@@ -315,12 +316,20 @@ Result<Bytes> compact_image(ByteSpan library, const std::string& path, ReportSin
   if (!has_prefix(library) || !check_library(library, LibraryRules::compaction).empty())
     return msg::not_kzl(path);
   std::optional<PlannedCompaction> plan;
+  PlanFallback why{};
   try {
-    plan = compact_by_plan(library);
+    plan = compact_by_plan(library, &why);
   } catch (const std::bad_alloc&) {
     return msg::no_memory(5);
   }
-  if (!plan) return one_by_one(library, path, report);
+  if (!plan) {
+#ifdef KZL_CHECKED_BUILD
+    // The fuzz and sanitizer builds stop at a plan that disagrees with
+    // itself instead of hiding it behind the folds made one at a time.
+    if (why == PlanFallback::plan_fault) std::abort();
+#endif
+    return one_by_one(library, path, report);
+  }
   // The names are read where the plan found them.
   for (const std::uint16_t kept : plan->duplicates)
     report.duplicate(std::string_view(reinterpret_cast<const char*>(library.data()) + kept,

@@ -8,9 +8,14 @@
 // folds whose points lie at or in front of it, whatever their order. Offsets
 // that name nothing live (into a removed name, past the bodies near 64 KB)
 // are moved fold by fold, exactly as the walks would move them.
+//
+// Memory: a few bitmaps of the 16-bit offset range (8 KB each), a chain
+// word per slot and a running sum per fold point, beside the image read and
+// the image written.
 #include "compact/fold_plan.h"
 
 #include <algorithm>
+#include <bit>
 
 #include "format/duplicate_scan.h"
 #include "format/library_format.h"
@@ -21,412 +26,526 @@ namespace kzl {
 namespace {
 
 constexpr std::uint32_t kOffsetRange = 65536;
-constexpr std::uint16_t kNone = 0xFFFF;
 
-// Marks in the byte map.
-constexpr std::uint8_t kObjectByte = 1;   // of a record, an item or a jump table
-constexpr std::uint8_t kRemovedByte = 2;  // of a removed name or its item words
-constexpr std::uint8_t kRemovedSlot = 4;  // first byte of a removed table slot
-
-enum class Kind : std::uint8_t { none, record, item, jump };
-
-// An offset a walk adjusts: where it is stored and its value as read.
-struct Word {
-  std::uint16_t pos;
-  std::uint16_t value;
-};
-
-struct RecordInfo {
-  std::uint16_t at = 0;
-  std::uint16_t name_len = 0;
-  std::uint16_t count = 0;   // nonzero item words; the 0 word follows them
-  bool folded = false;       // folded into the kept record of its name
-  std::uint16_t first = kNone;  // kept: first of its folds, in fold order
-  std::uint16_t last = kNone;
-  [[nodiscard]] std::uint32_t list() const { return std::uint32_t{at} + name_len + 1; }
-  [[nodiscard]] std::uint32_t zero_word() const { return list() + 2u * count; }
-};
-
-// A fold in the order the scans make them: indices of the kept and the
-// duplicate record; `next` chains the folds of one kept record.
-struct Fold {
-  std::uint16_t kept, dup;
-  std::uint16_t next = kNone;
-};
-
-// Everything the walks of a fold would adjust, found by walking the tables
-// the same way without changing anything.
-struct Structure {
-  std::vector<Word> words;
-  std::vector<RecordInfo> records;
-  std::vector<std::uint16_t> record_at = std::vector<std::uint16_t>(kOffsetRange, kNone);
-  std::vector<std::uint8_t> bytes = std::vector<std::uint8_t>(kOffsetRange, 0);
-  bool core_name = false;
-
-  RecordInfo& record(std::uint16_t at) { return records[record_at[at]]; }
-};
-
-class Mapper {
+// One bit for each offset of the 16-bit range. Once frozen, it also tells
+// how many set bits lie in front of an offset, in constant time.
+class OffsetBits {
  public:
-  Mapper(ByteSpan img, std::uint32_t bodies_end, Structure& s)
-      : img_(img), end_(bodies_end), s_(s), seen_(kOffsetRange, Kind::none) {}
+  OffsetBits() : words_(kOffsetRange / 64, 0) {}
 
-  // False when the walk would meet something the plan cannot follow: an
-  // offset met before as something else (the walk would skip its words),
-  // objects sharing bytes (their words would move twice).
-  bool table(std::uint16_t at, std::uint16_t slots, std::uint16_t ljtab) {
-    std::fill(seen_.begin(), seen_.end(), Kind::none);
-    ljtab_ = ljtab;
-    for (std::uint32_t k = 0; k < slots; ++k) {
-      const std::uint32_t pos = at + 2 * k;
-      const auto v = load_u16(img_, pos);
-      if (!v || pos >= kOffsetRange) return false;
-      s_.words.push_back({static_cast<std::uint16_t>(pos), *v});
-      if (!visit(*v, Kind::record, &Mapper::record)) return false;
+  void clear() { std::fill(words_.begin(), words_.end(), 0); }
+  void set(std::uint32_t p) { words_[p >> 6] |= bit(p); }
+  [[nodiscard]] bool test(std::uint32_t p) const {
+    return p < kOffsetRange && (words_[p >> 6] & bit(p)) != 0;
+  }
+  // Sets [b, e), e at most 65,536; false when one of them was set already.
+  bool claim(std::uint32_t b, std::uint32_t e) {
+    bool fresh = true;
+    while (b < e) {
+      const std::uint32_t w = b >> 6;
+      const std::uint32_t lo = b & 63;
+      const std::uint32_t hi = std::min<std::uint32_t>(e - (w << 6), 64);
+      const std::uint64_t mask = (hi == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << hi) - 1) &
+                                 ~((std::uint64_t{1} << lo) - 1);
+      fresh = fresh && (words_[w] & mask) == 0;
+      words_[w] |= mask;
+      b = (w + 1) << 6;
     }
-    return true;
+    return fresh;
+  }
+
+  void freeze() {
+    before_.resize(words_.size() + 1);
+    std::uint32_t n = 0;
+    for (std::size_t w = 0; w < words_.size(); ++w) {
+      before_[w] = n;
+      n += static_cast<std::uint32_t>(std::popcount(words_[w]));
+    }
+    before_[words_.size()] = n;
+  }
+  // Frozen: the set bits at offsets up to and including p.
+  [[nodiscard]] std::uint32_t count_through(std::uint32_t p) const {
+    if (p >= kOffsetRange - 1) return before_.back();
+    const std::uint32_t q = p + 1;
+    return before_[q >> 6] +
+           static_cast<std::uint32_t>(std::popcount(words_[q >> 6] & (bit(q) - 1)));
+  }
+  [[nodiscard]] std::uint32_t count() const { return before_.back(); }
+
+  // Calls f(p) for every set bit p in [b, e), in order.
+  template <typename F>
+  void each(std::uint32_t b, std::uint32_t e, F f) const {
+    e = std::min(e, kOffsetRange);
+    while (b < e) {
+      const std::uint32_t w = b >> 6;
+      std::uint64_t bits = words_[w] & ~((std::uint64_t{1} << (b & 63)) - 1);
+      while (bits != 0) {
+        const std::uint32_t p = (w << 6) + static_cast<std::uint32_t>(std::countr_zero(bits));
+        if (p >= e) return;
+        f(p);
+        bits &= bits - 1;
+      }
+      b = (w + 1) << 6;
+    }
   }
 
  private:
-  using Visitor = bool (Mapper::*)(std::uint16_t);
-  bool visit(std::uint16_t at, Kind kind, Visitor enter) {
-    if (seen_[at] == Kind::none) {
-      seen_[at] = kind;
-      return (this->*enter)(at);
+  static std::uint64_t bit(std::uint32_t p) { return std::uint64_t{1} << (p & 63); }
+  std::vector<std::uint64_t> words_;
+  std::vector<std::uint32_t> before_;
+};
+
+// A record as the walks read it: its name and its item words, the 0 word
+// behind them.
+struct Extent {
+  std::uint16_t name_len = 0;
+  std::uint16_t count = 0;  // nonzero item words
+  [[nodiscard]] std::uint32_t list(std::uint32_t at) const { return at + name_len + 1u; }
+  [[nodiscard]] std::uint32_t zero_word(std::uint32_t at) const { return list(at) + 2u * count; }
+  [[nodiscard]] std::int32_t alen() const { return 2 * count; }
+  [[nodiscard]] std::int32_t dlen() const { return 2 * count + name_len + 1; }
+};
+
+// One main-menu table and what its scan found.
+struct Table {
+  std::uint16_t torg = 0;  // 1 text, 0 graphic
+  std::uint16_t at = 0, slots = 0, ljtab = 0;
+  DuplicateScan names;
+  std::vector<bool> folds_here;  // per slot: its record is folded into the kept one here
+};
+
+// A kept record that has folds: where its folded item words go in, and the
+// first slot of its name, whose chain lists the folds in order.
+struct Insertion {
+  std::uint16_t zero_word;
+  std::uint16_t table;  // index into the plan's tables
+  std::uint16_t first;
+};
+
+class Plan {
+ public:
+  explicit Plan(ByteSpan lib) : lib_(lib) {}
+
+  std::optional<PlannedCompaction> run(PlanFallback& why) {
+    const auto hdr = read_kzlh(lib_);
+    if (!hdr || lib_.size() > kOffsetRange) return refuse(why, PlanFallback::odd_structure);
+    h0_ = h_ = *hdr;
+    tail_ = mmi_1st_of(h0_);
+    if (h0_.tmmp != 0) add_table(1, h0_.tmmp, h0_.nte, h0_.ltjt);
+    if (h0_.gmmp != 0) add_table(0, h0_.gmmp, h0_.nge, h0_.lgjt);
+
+    // Most libraries hold no duplicate at all: then nothing moves.
+    const auto names = scan_names();
+    if (names == Names::none) return PlannedCompaction{{}, false, Bytes(lib_.begin(), lib_.end())};
+    if (names == Names::unreadable || !map_structure()) return refuse(why, PlanFallback::odd_structure);
+    choose_folds();
+    // The fold-by-fold way walks both tables at its first fold, so an item
+    // without jump table or core offset stops it there.
+    if (core_name_ && first_fold_ != kNoFold) {
+      out_.duplicates.resize(first_fold_ + 1);
+      out_.core_name = true;
+      return std::move(out_);
     }
-    return seen_[at] == kind;
+    if (!follow_header()) return refuse(why, PlanFallback::past_64k);
+    place_points();
+    if (!assemble()) return refuse(why, PlanFallback::plan_fault);
+    if (through_zero_) return refuse(why, PlanFallback::through_zero);
+    return std::move(out_);
   }
-  bool claim(std::uint32_t begin, std::uint32_t end) {
-    for (std::uint32_t b = begin; b < end; ++b) {
-      if (s_.bytes[b] & kObjectByte) return false;
-      s_.bytes[b] |= kObjectByte;
+
+ private:
+  static constexpr std::size_t kNoFold = ~std::size_t{0};
+  enum class Names { none, some, unreadable };
+
+  static std::optional<PlannedCompaction> refuse(PlanFallback& why, PlanFallback reason) {
+    why = reason;
+    return std::nullopt;
+  }
+
+  void add_table(std::uint16_t torg, std::uint16_t at, std::uint16_t slots, std::uint16_t ljtab) {
+    Table& t = tables_[ntables_++];
+    t.torg = torg;
+    t.at = at;
+    t.slots = slots;
+    t.ljtab = ljtab;
+  }
+  [[nodiscard]] std::uint16_t slot(const Table& t, std::uint32_t k) const {
+    return *load_u16(lib_, t.at + 2 * k);
+  }
+  // REQUIRES: the record was mapped.
+  [[nodiscard]] Extent extent(std::uint32_t at) const {
+    Extent x;
+    x.name_len = static_cast<std::uint16_t>(*text_length(lib_, at, tail_));
+    for (std::uint32_t p = x.list(at); load_u16(lib_, p).value_or(0) != 0; p += 2) ++x.count;
+    return x;
+  }
+
+  // Scan: the names of every slot of each table, grouped.
+  Names scan_names() {
+    bool any = false;
+    for (std::size_t n = 0; n < ntables_; ++n) {
+      Table& t = tables_[n];
+      t.names.start(lib_, t.slots);
+      for (std::uint32_t k = 0; k < t.slots; ++k) {
+        const auto v = load_u16(lib_, t.at + 2 * k);
+        if (!v) return Names::unreadable;
+        const auto len = text_length(lib_, *v, tail_);
+        if (!len) return Names::unreadable;
+        any = t.names.add({*v, static_cast<std::uint16_t>(*len)}) || any;
+      }
     }
+    return any ? Names::some : Names::none;
+  }
+
+  // Map: every offset word the walks of a fold adjust, by walking the tables
+  // the same way without changing anything. False when the walks would
+  // meet something the plan cannot follow: an offset met before as another
+  // kind of object (the walks would skip its words), objects sharing bytes
+  // (their words would move twice), anything outside the bodies.
+  bool map_structure() {
+    Mapper m{*this};
+    for (std::size_t n = 0; n < ntables_; ++n)
+      if (!m.table(tables_[n])) return false;
     return true;
   }
-  std::optional<std::uint16_t> word(std::uint32_t off) const {
-    if (!span_inside(off, 2, kBodiesOffset, end_)) return std::nullopt;
-    return load_u16(img_, off);
-  }
-  std::optional<std::size_t> name(std::uint32_t off) const {
-    if (off < kBodiesOffset || off >= end_) return std::nullopt;
-    return text_length(img_, off, end_);
-  }
 
-  bool record(std::uint16_t at) {
-    const auto len = name(at);
-    if (!len || *len > 0xFFFF) return false;
-    RecordInfo info;
-    info.at = at;
-    info.name_len = static_cast<std::uint16_t>(*len);
-    std::uint32_t p = info.list();
-    for (;; p += 2) {
-      const auto w = word(p);
-      if (!w) return false;
-      if (*w == 0) break;
-      s_.words.push_back({static_cast<std::uint16_t>(p), *w});
-      if (++info.count == 0 || !visit(*w, Kind::item, &Mapper::item)) return false;
+  struct Mapper {
+    Plan& plan;
+    OffsetBits is_record, is_item;  // a jump table is both
+    std::uint16_t ljtab = 0;
+
+    enum class Kind { none, record, item, jump };
+    Kind kind(std::uint32_t at) const {
+      const bool r = is_record.test(at), i = is_item.test(at);
+      return r ? (i ? Kind::jump : Kind::record) : (i ? Kind::item : Kind::none);
     }
-    if (!claim(at, p + 2)) return false;
-    s_.record_at[at] = static_cast<std::uint16_t>(s_.records.size());
-    s_.records.push_back(info);
-    return s_.records.size() < kNone;
-  }
+    void mark(std::uint32_t at, Kind k) {
+      if (k != Kind::item) is_record.set(at);
+      if (k != Kind::record) is_item.set(at);
+    }
+    std::optional<std::uint16_t> word(std::uint32_t off) const {
+      if (!span_inside(off, 2, kBodiesOffset, plan.tail_)) return std::nullopt;
+      return load_u16(plan.lib_, off);
+    }
+    std::optional<std::size_t> name(std::uint32_t off) const {
+      if (off < kBodiesOffset || off >= plan.tail_) return std::nullopt;
+      return text_length(plan.lib_, off, plan.tail_);
+    }
+    bool claim(std::uint32_t b, std::uint32_t e) { return plan.removed_.claim(b, e); }
 
-  bool item(std::uint16_t at) {
-    const auto len = name(at);
-    if (!len) return false;
-    const std::uint32_t jword = at + static_cast<std::uint32_t>(*len) + kItemJumpWordSkip;
-    const auto jt = word(jword);
-    if (!jt) return false;
-    if (*jt == 0) {
-      const auto core = word(jword + 2);
-      if (!core) return false;
-      if (*core == 0) {
-        s_.core_name = true;
-      } else {
-        s_.words.push_back({static_cast<std::uint16_t>(jword + 2), *core});
+    bool table(const Table& t) {
+      is_record.clear();
+      is_item.clear();
+      ljtab = t.ljtab;
+      for (std::uint32_t k = 0; k < t.slots; ++k) {
+        const std::uint32_t pos = t.at + 2 * k;
+        const auto v = load_u16(plan.lib_, pos);
+        if (!v) return false;
+        plan.words_.set(pos);
+        if (!visit(*v, Kind::record)) return false;
       }
-      return claim(at, jword + 4);
+      return true;
     }
-    s_.words.push_back({static_cast<std::uint16_t>(jword), *jt});
-    return claim(at, jword + 2) && visit(*jt, Kind::jump, &Mapper::jump_table);
-  }
-
-  bool jump_table(std::uint16_t at) {
-    if (ljtab_ < kJumpTailSize || ljtab_ > kMaxJumpTable) return false;
-    if (!span_inside(at, ljtab_, kBodiesOffset, end_)) return false;
-    const std::uint32_t tail = at + ljtab_ - kJumpTailSize;
-    s_.words.push_back({static_cast<std::uint16_t>(tail), *load_u16(img_, tail)});
-    return claim(at, std::uint32_t{at} + ljtab_);
-  }
-
-  ByteSpan img_;
-  std::uint32_t end_;
-  Structure& s_;
-  std::vector<Kind> seen_;
-  std::uint16_t ljtab_ = 0;
-};
-
-// A slot that a scan removes: table (1 text, 0 graphic), its index, and the
-// fold made for it (none when it named the kept record itself).
-struct SlotRemoval {
-  std::uint16_t torg;
-  std::uint16_t index;
-  std::uint16_t fold;  // kNone: no fold
-};
-
-// The scan of one table: each slot compared with the slots after it, kept
-// names in the order of their first slot, duplicates in slot order.
-void scan(ByteSpan img, Structure& st, DuplicateScan& names, std::uint16_t torg, std::uint16_t at,
-          std::uint16_t slots, std::vector<Fold>& folds, std::vector<SlotRemoval>& removals,
-          std::vector<std::uint16_t>& reported) {
-  names.start(slots);
-  for (std::uint32_t k = 0; k < slots; ++k) {
-    const RecordInfo& r = st.record(*load_u16(img, at + 2 * k));
-    (void)names.add(img, {r.at, r.name_len});
-  }
-  for (std::uint32_t first = 0; first < slots; ++first) {
-    if (!names.first(first)) continue;
-    const std::uint16_t kept_at = *load_u16(img, at + 2 * first);
-    RecordInfo& kept = st.record(kept_at);
-    for (std::uint16_t k = names.next(first); k != DuplicateScan::kEnd; k = names.next(k)) {
-      reported.push_back(kept_at);
-      const std::uint16_t rec = *load_u16(img, at + 2 * k);
-      RecordInfo& r = st.record(rec);
-      // A slot still naming a record already folded into the kept one was
-      // pointed at the kept record by that fold.
-      if (rec == kept_at || r.folded) {
-        removals.push_back({torg, k, kNone});
-        continue;
+    bool visit(std::uint16_t at, Kind k) {
+      const Kind seen = kind(at);
+      if (seen != Kind::none) return seen == k;
+      mark(at, k);
+      switch (k) {
+        case Kind::record:
+          return record(at);
+        case Kind::item:
+          return item(at);
+        default:
+          return jump_table(at);
       }
-      r.folded = true;
-      const auto f = static_cast<std::uint16_t>(folds.size());
-      folds.push_back({st.record_at[kept_at], st.record_at[rec]});
-      if (kept.last == kNone) {
-        kept.first = f;
-      } else {
-        folds[kept.last].next = f;
+    }
+    bool record(std::uint16_t at) {
+      const auto len = name(at);
+      if (!len) return false;
+      std::uint32_t p = at + static_cast<std::uint32_t>(*len) + 1;
+      for (;; p += 2) {
+        const auto w = word(p);
+        if (!w) return false;
+        if (*w == 0) break;
+        plan.words_.set(p);
+        if (!visit(*w, Kind::item)) return false;
       }
-      kept.last = f;
-      removals.push_back({torg, k, f});
+      return claim(at, p + 2);
     }
-  }
-}
-
-// A fold point: at `at` (an original position) `amount` bytes inserted
-// (positive) or removed (negative).
-struct Point {
-  std::uint16_t at;
-  std::uint16_t kept = kNone;  // an insertion's kept record (index)
-  std::int32_t amount;
-};
-
-// Whether either table names two records of one name; true also when a
-// name cannot be read, so that the full plan looks at it.
-bool has_duplicates(ByteSpan img, const kzlh& h, std::uint32_t bodies_end, DuplicateScan& names) {
-  auto table = [&](std::uint16_t at, std::uint16_t slots) {
-    names.start(slots);
-    for (std::uint32_t k = 0; k < slots; ++k) {
-      const auto v = load_u16(img, at + 2 * k);
-      if (!v) return true;
-      const auto len = text_length(img, *v, bodies_end);
-      if (!len) return true;
-      if (names.add(img, {*v, static_cast<std::uint16_t>(*len)})) return true;
+    bool item(std::uint16_t at) {
+      const auto len = name(at);
+      if (!len) return false;
+      const std::uint32_t jword = at + static_cast<std::uint32_t>(*len) + kItemJumpWordSkip;
+      const auto jt = word(jword);
+      if (!jt) return false;
+      if (*jt == 0) {
+        const auto core = word(jword + 2);
+        if (!core) return false;
+        if (*core == 0) {
+          plan.core_name_ = true;
+        } else {
+          plan.words_.set(jword + 2);
+        }
+        return claim(at, jword + 4);
+      }
+      plan.words_.set(jword);
+      return claim(at, jword + 2) && visit(*jt, Kind::jump);
     }
-    return false;
+    bool jump_table(std::uint16_t at) {
+      if (ljtab < kJumpTailSize || ljtab > kMaxJumpTable) return false;
+      if (!span_inside(at, ljtab, kBodiesOffset, plan.tail_)) return false;
+      plan.words_.set(at + ljtab - kJumpTailSize);
+      return claim(at, std::uint32_t{at} + ljtab);
+    }
   };
-  return (h.tmmp != 0 && table(h.tmmp, h.nte)) || (h.gmmp != 0 && table(h.gmmp, h.nge));
-}
 
-}  // namespace
-
-std::optional<PlannedCompaction> compact_by_plan(ByteSpan lib) {
-  const auto hdr = read_kzlh(lib);
-  if (!hdr || lib.size() > kOffsetRange) return std::nullopt;
-  kzlh h = *hdr;
-  const std::uint32_t tail = mmi_1st_of(h);
-
-  // Most libraries hold no duplicate at all: then nothing moves.
-  DuplicateScan names;
-  if (!has_duplicates(lib, h, tail, names)) return PlannedCompaction{{}, false, Bytes(lib.begin(), lib.end())};
-
-  Structure st;
-  // Every record is reached from a slot, so the slots bound the records,
-  // the folds and the removals.
-  const std::size_t slots = std::size_t{h.tmmp != 0 ? h.nte : 0u} + (h.gmmp != 0 ? h.nge : 0u);
-  st.records.reserve(slots);
-  st.words.reserve(2 * slots + 16);
-  {
-    Mapper map(lib, tail, st);
-    if (h.tmmp != 0 && !map.table(h.tmmp, h.nte, h.ltjt)) return std::nullopt;
-    if (h.gmmp != 0 && !map.table(h.gmmp, h.nge, h.lgjt)) return std::nullopt;
-  }
-
-  PlannedCompaction out;
-  std::vector<Fold> folds;
-  std::vector<SlotRemoval> removals;
-  folds.reserve(st.records.size());
-  removals.reserve(slots);
-  out.duplicates.reserve(slots);
-  if (h.tmmp != 0) scan(lib, st, names, 1, h.tmmp, h.nte, folds, removals, out.duplicates);
-  if (h.gmmp != 0) scan(lib, st, names, 0, h.gmmp, h.nge, folds, removals, out.duplicates);
-
-  // The fold-by-fold way walks both tables at its first fold, so an item
-  // without jump table or core offset stops it there.
-  if (st.core_name) {
-    for (std::size_t k = 0; k < removals.size(); ++k) {
-      if (removals[k].fold != kNone) {
-        out.duplicates.resize(k + 1);
-        out.core_name = true;
-        return out;
+  // Calls f(table, the kept record's 0 word, slot, its record, whether it
+  // folds) for every slot a scan removes, in the order the scans remove
+  // them: table by table, names in the order of their first slot, slots in
+  // order.
+  template <typename F>
+  void each_removal(F f) const {
+    for (std::size_t n = 0; n < ntables_; ++n) {
+      const Table& t = tables_[n];
+      for (std::uint32_t first = 0; first < t.slots; ++first) {
+        if (!t.names.first(first) || t.names.next(first) == DuplicateScan::kEnd) continue;
+        const std::uint16_t kept = slot(t, first);
+        const std::uint32_t zero = extent(kept).zero_word(kept);
+        for (std::uint16_t k = t.names.next(first); k != DuplicateScan::kEnd; k = t.names.next(k))
+          f(t, zero, k, slot(t, k), t.folds_here[k]);
       }
     }
   }
 
-  // The folds in the order they are made, with the header and the image
-  // length followed along.
-  std::int64_t e1 = static_cast<std::int64_t>(lib.size());
-  std::int64_t shift = 0;  // sum of the amounts so far
-  std::int64_t peak = 0;   // the most an offset past the bodies rises above its value
-  auto move_tables = [&](std::int32_t amount) {
-    if (h.tmmp != 0) h.tmmp = wrap16(h.tmmp + amount);
-    if (h.gmmp != 0) h.gmmp = wrap16(h.gmmp + amount);
-    h.vers = wrap16(h.vers + amount);
-  };
-  for (const SlotRemoval& r : removals) {
-    if (r.fold != kNone) {
-      const Fold& f = folds[r.fold];
-      const RecordInfo& dup = st.records[f.dup];
-      const auto alen = static_cast<std::int32_t>(2 * dup.count);
-      const auto dlen = static_cast<std::int32_t>(alen + dup.name_len + 1);
-      peak = std::max(peak, shift + alen);
-      shift += alen - dlen;
-      if (e1 + alen > kOffsetRange) return std::nullopt;
-      move_tables(alen);
-      move_tables(-dlen);
-      e1 += alen - dlen;
-      for (std::uint32_t b = dup.at; b < dup.at + static_cast<std::uint32_t>(dlen); ++b)
-        st.bytes[b] |= kRemovedByte;
-    }
-    const std::uint32_t slot = (r.torg == 1 ? hdr->tmmp : hdr->gmmp) + 2 * r.index;
-    st.bytes[slot] |= kRemovedSlot;
-    if (r.torg == 1) {
-      h.nte = wrap16(h.nte - 1);
-      if (h.gmmp != 0) h.gmmp = wrap16(h.gmmp - 2);
-    } else {
-      h.nge = wrap16(h.nge - 1);
-    }
-    h.vers = wrap16(h.vers - 2);
-    e1 -= 2;
-  }
-
-  // The fold points in image order, each kept record's insertions summed at
-  // its 0 word, and the running sums in front of each.
-  // What is left is sized by the folds; the scans' bookkeeping goes first.
-  std::vector<SlotRemoval>().swap(removals);
-  std::vector<Point> points;
-  std::size_t kept_records = 0;
-  for (const RecordInfo& r : st.records) kept_records += r.first != kNone ? 1 : 0;
-  points.reserve(folds.size() + kept_records);
-  for (std::uint32_t p = kBodiesOffset; p < tail; ++p) {
-    if (st.record_at[p] == kNone) continue;
-    const RecordInfo& r = st.records[st.record_at[p]];
-    if (r.folded) points.push_back({r.at, kNone, -static_cast<std::int32_t>(2 * r.count + r.name_len + 1)});
-    if (r.first == kNone) continue;
-    std::int32_t sum = 0;
-    for (std::uint16_t f = r.first; f != kNone; f = folds[f].next)
-      sum += 2 * st.records[folds[f].dup].count;
-    points.push_back({static_cast<std::uint16_t>(r.zero_word()), st.record_at[p], sum});
-  }
-  std::vector<std::uint16_t>().swap(st.record_at);
-  std::vector<std::int32_t> before(points.size() + 1, 0);
-  for (std::size_t k = 0; k < points.size(); ++k) before[k + 1] = before[k] + points[k].amount;
-
-  // Each fold's two points in the order the folds are made, at the place
-  // each lies when its fold is made: the original place plus the earlier
-  // amounts at or in front of it (a Fenwick tree over the points in image
-  // order). Only offsets that name nothing live need them.
-  std::vector<Point> ops;
-  // A word that passes through 0 on its way, other than at the last span,
-  // is read by the next fold's walk as a missing core offset: the plan
-  // cannot follow that, and the library is left to one fold at a time.
-  bool through_zero = false;
-  auto fold_by_fold = [&](std::uint16_t v) {
-    if (ops.empty()) {
-      for (const Fold& f : folds) {
-        const RecordInfo& dup = st.records[f.dup];
-        const auto alen = static_cast<std::int32_t>(2 * dup.count);
-        ops.push_back({static_cast<std::uint16_t>(st.records[f.kept].zero_word()), kNone, alen});
-        ops.push_back({dup.at, kNone, -static_cast<std::int32_t>(alen + dup.name_len + 1)});
+  // Which removed slots fold their record: a slot still naming a record
+  // already folded into the kept one was pointed at the kept record by that
+  // fold, and one naming the kept record itself is a second slot of it;
+  // both only go. The report names the kept record of each removed slot.
+  void choose_folds() {
+    OffsetBits folded;
+    out_.duplicates.reserve(tables_[0].names.duplicates() + tables_[1].names.duplicates());
+    for (std::size_t n = 0; n < ntables_; ++n) tables_[n].folds_here.assign(tables_[n].slots, false);
+    for (std::size_t n = 0; n < ntables_; ++n) {
+      Table& t = tables_[n];
+      for (std::uint32_t first = 0; first < t.slots; ++first) {
+        if (!t.names.first(first)) continue;
+        const std::uint16_t kept = slot(t, first);
+        bool has_folds = false;
+        for (std::uint16_t k = t.names.next(first); k != DuplicateScan::kEnd; k = t.names.next(k)) {
+          out_.duplicates.push_back(kept);
+          const std::uint16_t rec = slot(t, k);
+          if (rec == kept || folded.test(rec)) continue;
+          folded.set(rec);
+          t.folds_here[k] = true;
+          has_folds = true;
+          if (first_fold_ == kNoFold) first_fold_ = out_.duplicates.size() - 1;
+        }
+        if (has_folds)
+          insertions_.push_back({static_cast<std::uint16_t>(extent(kept).zero_word(kept)),
+                                 static_cast<std::uint16_t>(n), static_cast<std::uint16_t>(first)});
       }
-      std::vector<std::int32_t> tree(points.size() + 1, 0);
-      for (Point& op : ops) {
-        const auto idx = static_cast<std::size_t>(
-            std::upper_bound(points.begin(), points.end(), std::uint32_t{op.at},
-                             [](std::uint32_t x, const Point& p) { return x < p.at; }) -
-            points.begin());
+    }
+    std::sort(insertions_.begin(), insertions_.end(),
+              [](const Insertion& a, const Insertion& b) { return a.zero_word < b.zero_word; });
+  }
+
+  // Header: the folds in the order they are made, with the header and the
+  // image length followed along; the removed names and item words, the
+  // removed slots and the fold points marked. False when a fold would
+  // carry the image past 64 KB for a moment.
+  bool follow_header() {
+    removed_.clear();  // the map's claims are done with
+    std::int64_t e1 = static_cast<std::int64_t>(lib_.size());
+    std::int64_t shift = 0;  // sum of the amounts so far
+    auto move_tables = [&](std::int32_t amount) {
+      if (h_.tmmp != 0) h_.tmmp = wrap16(h_.tmmp + amount);
+      if (h_.gmmp != 0) h_.gmmp = wrap16(h_.gmmp + amount);
+      h_.vers = wrap16(h_.vers + amount);
+    };
+    bool fits = true;
+    each_removal([&](const Table& t, std::uint32_t zero, std::uint16_t k, std::uint16_t rec,
+                     bool folds) {
+      if (!fits) return;
+      if (folds) {
+        const Extent d = extent(rec);
+        peak_ = std::max(peak_, shift + d.alen());
+        shift += d.alen() - d.dlen();
+        if (e1 + d.alen() > kOffsetRange) {
+          fits = false;
+          return;
+        }
+        move_tables(d.alen());
+        move_tables(-d.dlen());
+        e1 += d.alen() - d.dlen();
+        (void)removed_.claim(rec, rec + static_cast<std::uint32_t>(d.dlen()));
+        points_.set(rec);
+        points_.set(zero);
+      }
+      removed_.set(t.at + 2u * k);
+      if (t.torg == 1) {
+        h_.nte = wrap16(h_.nte - 1);
+        if (h_.gmmp != 0) h_.gmmp = wrap16(h_.gmmp - 2);
+      } else {
+        h_.nge = wrap16(h_.nge - 1);
+      }
+      h_.vers = wrap16(h_.vers - 2);
+      e1 -= 2;
+    });
+    e1_ = e1;
+    return fits;
+  }
+
+  // Positions: the running sum of the fold amounts in front of each fold
+  // point, in image order, so that an offset moves by the sum at the last
+  // point at or in front of it (16-bit sums: offsets wrap as the walks wrap
+  // them).
+  void place_points() {
+    points_.freeze();
+    sums_.assign(points_.count() + 1, 0);
+    each_removal([&](const Table&, std::uint32_t zero, std::uint16_t, std::uint16_t rec, bool folds) {
+      if (!folds) return;
+      const Extent d = extent(rec);
+      const std::uint32_t r = points_.count_through(rec);
+      sums_[r] = wrap16(sums_[r] - d.dlen());
+      const std::uint32_t z = points_.count_through(zero);
+      sums_[z] = wrap16(sums_[z] + d.alen());
+    });
+    // sums_[r] held the amount of the point of rank r (from 1); now the sum
+    // of the points up to it.
+    for (std::size_t r = 1; r < sums_.size(); ++r) sums_[r] = wrap16(sums_[r] + sums_[r - 1]);
+  }
+
+  [[nodiscard]] std::uint16_t relocate(std::uint16_t v) {
+    if ((v < tail_ && removed_.test(v)) || (v >= tail_ && v + peak_ >= kOffsetRange))
+      return fold_by_fold(v);
+    return wrap16(v + sums_[points_.count_through(v)]);
+  }
+
+  // An offset that names nothing live, moved as each fold's walks move it:
+  // each fold's two points in the order the folds are made, at the place
+  // each lies when its fold is made (its original place plus the earlier
+  // amounts at or in front of it, from a Fenwick tree over the points in
+  // image order).
+  std::uint16_t fold_by_fold(std::uint16_t v) {
+    if (ops_.empty()) {
+      std::vector<std::int32_t> tree(points_.count() + 1, 0);
+      auto place = [&](std::uint32_t at, std::int32_t amount) {
+        const std::uint32_t idx = points_.count_through(at);
         std::int32_t sum = 0;
-        for (std::size_t i = idx; i > 0; i -= i & (~i + 1)) sum += tree[i];
-        for (std::size_t i = idx; i <= points.size(); i += i & (~i + 1)) tree[i] += op.amount;
-        op.at = wrap16(op.at + sum);
-      }
+        for (std::uint32_t i = idx; i > 0; i -= i & (~i + 1)) sum += tree[i];
+        for (std::uint32_t i = idx; i < tree.size(); i += i & (~i + 1)) tree[i] += amount;
+        ops_.push_back({wrap16(at + sum), amount});
+      };
+      each_removal([&](const Table&, std::uint32_t zero, std::uint16_t, std::uint16_t rec, bool folds) {
+        if (!folds) return;
+        const Extent d = extent(rec);
+        place(zero, d.alen());
+        place(rec, -d.dlen());
+      });
     }
     std::uint16_t x = v;
-    for (std::size_t j = 0; j < ops.size(); ++j) {
-      if (x < ops[j].at) continue;
-      x = wrap16(x + ops[j].amount);
-      if (x == 0 && j + 1 < ops.size()) through_zero = true;
+    for (std::size_t j = 0; j < ops_.size(); ++j) {
+      if (x < ops_[j].at) continue;
+      x = wrap16(x + ops_[j].amount);
+      // A word that passes through 0 on its way, other than at the last
+      // span, is read by the next fold's walk as a missing core offset.
+      if (x == 0 && j + 1 < ops_.size()) through_zero_ = true;
     }
     return x;
-  };
-  auto relocate = [&](std::uint16_t v) -> std::uint16_t {
-    if ((st.bytes[v] & kRemovedByte) != 0 || (v >= tail && v + peak >= kOffsetRange))
-      return fold_by_fold(v);
-    const auto n = std::upper_bound(points.begin(), points.end(), std::uint32_t{v},
-                                    [](std::uint32_t x, const Point& p) { return x < p.at; }) -
-                   points.begin();
-    return wrap16(v + before[static_cast<std::size_t>(n)]);
-  };
+  }
 
-  // Relocate in a copy; removed slots and item words are left as they are,
-  // since nothing of them is written.
-  Bytes work(lib.begin(), lib.end());
-  for (const Word& w : st.words) {
-    if ((st.bytes[w.pos] & (kRemovedByte | kRemovedSlot)) != 0) continue;
-    if (!store_u16(work, w.pos, relocate(w.value))) return std::nullopt;
+  // Copies [from, to) of the library to the end of the image, every offset
+  // word in it relocated.
+  void copy(Bytes& img, std::uint32_t from, std::uint32_t to) {
+    const std::size_t base = img.size();
+    img.insert(img.end(), lib_.begin() + from, lib_.begin() + to);
+    words_.each(from, to, [&](std::uint32_t p) {
+      const std::uint16_t v = relocate(*load_u16(lib_, p));
+      img[base + p - from] = static_cast<std::uint8_t>(v & 0xFF);
+      img[base + p - from + 1] = static_cast<std::uint8_t>(v >> 8);
+    });
   }
 
   // Assemble: the bodies with each kept record's folded item words in front
   // of its 0 word and the removed names and item words left out (their 0
-  // words stay), then the tail without the removed slots.
-  Bytes& img = out.image;
-  img.reserve(static_cast<std::size_t>(std::max<std::int64_t>(e1, 0)));
-  std::uint32_t from = 0;
-  for (const Point& p : points) {
-    img.insert(img.end(), work.begin() + from, work.begin() + p.at);
-    from = p.at;
-    if (p.amount < 0) {
-      from += static_cast<std::uint32_t>(-p.amount);
-      continue;
-    }
-    for (std::uint16_t f = st.records[p.kept].first; f != kNone; f = folds[f].next) {
-      const RecordInfo& d = st.records[folds[f].dup];
-      for (std::uint32_t k = 0; k < d.count; ++k) {
-        const std::uint16_t v = relocate(*load_u16(lib, d.list() + 2 * k));
-        img.push_back(static_cast<std::uint8_t>(v & 0xFF));
-        img.push_back(static_cast<std::uint8_t>(v >> 8));
+  // words stay), then the tail without the removed slots, straight into
+  // the image written. False when it does not come out as long as the
+  // header says.
+  bool assemble() {
+    Bytes& img = out_.image;
+    img.reserve(static_cast<std::size_t>(std::max<std::int64_t>(e1_, 0)));
+    std::uint32_t from = 0;
+    auto ins = insertions_.begin();
+    bool in_order = true;
+    points_.each(0, tail_, [&](std::uint32_t p) {
+      if (p < from) {
+        in_order = false;
+        return;
       }
-    }
+      copy(img, from, p);
+      from = p;
+      if (removed_.test(p)) {
+        from += static_cast<std::uint32_t>(extent(p).dlen());
+        return;
+      }
+      for (; ins != insertions_.end() && ins->zero_word < p; ++ins) {
+      }
+      if (ins == insertions_.end() || ins->zero_word != p) return;
+      const Table& t = tables_[ins->table];
+      for (std::uint16_t k = t.names.next(ins->first); k != DuplicateScan::kEnd; k = t.names.next(k)) {
+        if (!t.folds_here[k]) continue;
+        const std::uint16_t rec = slot(t, k);
+        const Extent d = extent(rec);
+        for (std::uint32_t w = 0; w < d.count; ++w) {
+          const std::uint16_t v = relocate(*load_u16(lib_, d.list(rec) + 2 * w));
+          img.push_back(static_cast<std::uint8_t>(v & 0xFF));
+          img.push_back(static_cast<std::uint8_t>(v >> 8));
+        }
+      }
+    });
+    const auto end = static_cast<std::uint32_t>(lib_.size());
+    removed_.each(std::max(from, tail_), end, [&](std::uint32_t p) {
+      if (p < from) {
+        in_order = false;
+        return;
+      }
+      copy(img, from, p);
+      from = p + 2;
+    });
+    if (!in_order || from > end) return false;
+    copy(img, from, end);
+    return static_cast<std::int64_t>(img.size()) == e1_ && write_kzlh(img, h_);
   }
-  for (std::uint32_t p = from; p < work.size(); ++p) {
-    if ((st.bytes[p] & kRemovedSlot) == 0) continue;
-    img.insert(img.end(), work.begin() + from, work.begin() + p);
-    from = ++p + 1;
-  }
-  img.insert(img.end(), work.begin() + from, work.end());
 
-  if (through_zero) return std::nullopt;
-  if (static_cast<std::int64_t>(img.size()) != e1 || !write_kzlh(img, h)) return std::nullopt;
+  ByteSpan lib_;
+  kzlh h0_{}, h_{};
+  std::uint32_t tail_ = 0;
+  Table tables_[2];
+  std::size_t ntables_ = 0;
+  OffsetBits words_;    // every offset word the walks adjust
+  OffsetBits removed_;  // the map's claims; then the removed names, item words and slots
+  OffsetBits points_;   // the fold points
+  std::vector<std::uint16_t> sums_;
+  std::vector<Insertion> insertions_;  // in image order
+  bool core_name_ = false;
+  std::size_t first_fold_ = kNoFold;  // report line of the first fold
+  std::int64_t peak_ = 0;  // the most an offset past the bodies rises above its value
+  std::int64_t e1_ = 0;
+  struct Op {
+    std::uint16_t at;
+    std::int32_t amount;
+  };
+  std::vector<Op> ops_;
+  bool through_zero_ = false;
+  PlannedCompaction out_;
+};
+
+}  // namespace
+
+std::optional<PlannedCompaction> compact_by_plan(ByteSpan lib, PlanFallback* why) {
+  PlanFallback reason{};
+  auto out = Plan(lib).run(reason);
+  if (!out && why != nullptr) *why = reason;
   return out;
 }
 

@@ -1,7 +1,8 @@
 // Compaction by plan: the whole sequence of folds worked out from the names
-// first, then every offset relocated once and the image assembled in one
-// pass. Gives the same bytes as folding one duplicate at a time, in time
-// proportional to the library rather than to records times duplicates.
+// first, then every offset relocated once, through one table of running
+// sums, while the image is assembled in one pass. Gives the same bytes as
+// folding one duplicate at a time, in time proportional to the library
+// plus what moves, rather than to records times duplicates.
 #pragma once
 
 #include <cstdint>
@@ -21,10 +22,20 @@ struct PlannedCompaction {
   Bytes image;             // the compacted library (empty when core_name)
 };
 
+// Why the plan left a library to the folds made one at a time.
+enum class PlanFallback : std::uint8_t {
+  odd_structure,  // objects sharing bytes, an offset met as two kinds of object, a record or
+                  // item the walks would read outside the bodies, an image past 64 KB
+  past_64k,       // a fold would for a moment carry the image past offset 65,535
+  through_zero,   // an offset that names nothing live passes through 0 before the last fold,
+                  // which the next fold's walk would read as a missing core offset
+  plan_fault,     // the plan disagrees with its own arithmetic: a fault of the plan itself
+};
+
 // REQUIRES: `lib` passed the library check that compaction makes. Returns
-// nothing when the library's structure is too odd for the plan to be exact
-// (records or items sharing bytes, a fold that would pass the 64 KB offset
-// range); the caller then folds one duplicate at a time.
-[[nodiscard]] std::optional<PlannedCompaction> compact_by_plan(ByteSpan lib);
+// nothing, and the reason in `why` when given, when the library is too odd
+// for the plan to be exact; the caller then folds one duplicate at a time.
+[[nodiscard]] std::optional<PlannedCompaction> compact_by_plan(ByteSpan lib,
+                                                               PlanFallback* why = nullptr);
 
 }  // namespace kzl

@@ -1,5 +1,6 @@
 #include "format/duplicate_scan.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace kzl {
@@ -13,33 +14,51 @@ std::uint32_t hash_of(const std::uint8_t* p, std::size_t n) {
   return h;
 }
 
+constexpr std::size_t kFirstTable = 16;
+
 }  // namespace
 
-void DuplicateScan::start(std::uint32_t slots) {
-  // At most half full, so that a probe ends after a step or two.
-  std::uint32_t size = 16;
-  while (size < 2 * slots) size *= 2;
-  table_.assign(size, Entry{});
-  mask_ = size - 1;
+void DuplicateScan::start(ByteSpan img, std::uint32_t slots) {
+  img_ = img;
+  if (table_.size() < kFirstTable) table_.resize(kFirstTable);
+  std::fill(table_.begin(), table_.end(), Entry{});
+  names_ = 0;
   next_.assign(slots, kEnd);
-  first_.assign(slots, 0);
+  first_.assign(slots, false);
   added_ = 0;
   duplicates_ = 0;
 }
 
-bool DuplicateScan::add(ByteSpan img, Name name) {
+// Twice the room, every name placed anew: a table at most half full ends
+// each probe after a step or two.
+void DuplicateScan::grow() {
+  std::vector<Entry> old(table_.size() * 2);
+  old.swap(table_);
+  const std::size_t mask = table_.size() - 1;
+  for (const Entry& e : old) {
+    if (e.last == kEnd) continue;
+    const std::size_t len = std::strlen(reinterpret_cast<const char*>(img_.data()) + e.at);
+    std::size_t i = hash_of(img_.data() + e.at, len) & mask;
+    while (table_[i].last != kEnd) i = (i + 1) & mask;
+    table_[i] = e;
+  }
+}
+
+bool DuplicateScan::add(Name name) {
   const std::uint32_t k = added_++;
-  const std::uint8_t* text = img.data() + name.at;
-  for (std::uint32_t i = hash_of(text, name.len) & mask_;; i = (i + 1) & mask_) {
+  const std::uint8_t* text = img_.data() + name.at;
+  const std::size_t mask = table_.size() - 1;
+  for (std::size_t i = hash_of(text, name.len) & mask;; i = (i + 1) & mask) {
     Entry& e = table_[i];
     if (e.last == kEnd) {
       e = Entry{name.at, static_cast<std::uint16_t>(k)};
-      first_[k] = 1;
+      first_[k] = true;
+      if (2 * ++names_ > table_.size()) grow();
       return false;
     }
     // Equal: the same bytes, and the NUL right behind them in both.
-    if (e.at == name.at || (std::size_t{e.at} + name.len < img.size() && img[e.at + name.len] == 0 &&
-                            std::memcmp(img.data() + e.at, text, name.len) == 0)) {
+    if (e.at == name.at || (std::size_t{e.at} + name.len < img_.size() && img_[e.at + name.len] == 0 &&
+                            std::memcmp(img_.data() + e.at, text, name.len) == 0)) {
       next_[e.last] = static_cast<std::uint16_t>(k);
       e.last = static_cast<std::uint16_t>(k);
       ++duplicates_;

@@ -6,8 +6,9 @@
 //
 // The names are kept in a flat table with open addressing, each as the
 // 16-bit offset of its first byte in the image, beside one chain word per
-// slot: a scan allocates nothing per name, and a scanner reused for the
-// next table keeps its room.
+// slot: a scan allocates nothing per name, its table grows with the names
+// that differ (not with the slots), and a scanner reused for the next table
+// keeps its room.
 #pragma once
 
 #include <cstddef>
@@ -22,24 +23,23 @@ class DuplicateScan {
  public:
   static constexpr std::uint16_t kEnd = 0xFFFF;
 
-  // Where slot k's name lies: `at` its first byte in the image, `len` its
-  // length without the NUL.
+  // Where a slot's name lies: `at` its first byte in the image, `len` its
+  // length without the NUL, which lies at `at + len`.
   struct Name {
     std::uint16_t at = 0;
     std::uint16_t len = 0;
   };
 
   // Forgets the last scan and makes room for one of `slots` slots (at most
-  // 32,768, all a table can hold); every slot must then be added in order.
-  void start(std::uint32_t slots);
-  // Adds the next slot, whose name lies in `img` as `name` says (the NUL
-  // included, at `name.at + name.len`). Returns whether an earlier slot has
-  // the same name.
-  bool add(ByteSpan img, Name name);
+  // 32,768, all a table can hold) whose names lie in `img`; every slot must
+  // then be added in order.
+  void start(ByteSpan img, std::uint32_t slots);
+  // Adds the next slot. Returns whether an earlier slot has the same name.
+  bool add(Name name);
 
   // After every slot is added: whether slot k is the first of its name, and
   // the next later slot of the same name (kEnd after the last).
-  [[nodiscard]] bool first(std::uint32_t k) const { return first_[k] != 0; }
+  [[nodiscard]] bool first(std::uint32_t k) const { return first_[k]; }
   [[nodiscard]] std::uint16_t next(std::uint32_t k) const { return next_[k]; }
   // The later slots of all names: the duplicates the scan reports.
   [[nodiscard]] std::uint32_t duplicates() const { return duplicates_; }
@@ -49,10 +49,12 @@ class DuplicateScan {
     std::uint16_t at = 0;       // the name's offset
     std::uint16_t last = kEnd;  // the last slot added with this name; kEnd: empty
   };
+  void grow();
+  ByteSpan img_;
   std::vector<Entry> table_;
-  std::uint32_t mask_ = 0;
+  std::uint32_t names_ = 0;
   std::vector<std::uint16_t> next_;
-  std::vector<std::uint8_t> first_;
+  std::vector<bool> first_;
   std::uint32_t added_ = 0;
   std::uint32_t duplicates_ = 0;
 };

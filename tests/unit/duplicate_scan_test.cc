@@ -57,9 +57,9 @@ Chains pairwise(const std::vector<std::string>& names) {
 }
 
 Chains scanned(DuplicateScan& scan, const Table& t, std::vector<bool>* said_duplicate = nullptr) {
-  scan.start(static_cast<std::uint32_t>(t.slots.size()));
+  scan.start(t.img, static_cast<std::uint32_t>(t.slots.size()));
   for (const auto& n : t.slots) {
-    const bool dup = scan.add(t.img, n);
+    const bool dup = scan.add(n);
     if (said_duplicate != nullptr) said_duplicate->push_back(dup);
   }
   Chains out;
