@@ -11,6 +11,7 @@
 #include "format/byte_image.h"
 #include "fuzz_support.h"
 #include "info/check.h"
+#include "building/stamp.h"
 #include "info/listing.h"
 #include "info/show_text.h"
 
@@ -37,11 +38,11 @@ void lines_well_formed(const std::string& listing, std::size_t file_size) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const kzl::ByteSpan img(data, size);
-  const std::string cp437 = kzl::describe_file(img, "F", kzl::show_cp437);
-  const std::string raw = kzl::describe_file(img, "F", kzl::show_raw);
+  const std::string cp437 = kzl::describe_file(img, "F", kzl::show_cp437, kzl::kShortestStampLength);
+  const std::string raw = kzl::describe_file(img, "F", kzl::show_raw, kzl::kShortestStampLength);
   lines_well_formed(cp437, size);
   lines_well_formed(raw, size);
-  kzl::fuzz::require(kzl::describe_file(img, "F", kzl::show_cp437) == cp437, "listing not repeatable");
+  kzl::fuzz::require(kzl::describe_file(img, "F", kzl::show_cp437, kzl::kShortestStampLength) == cp437, "listing not repeatable");
 
   const auto problems = kzl::check_file(img, "F");
   for (const kzl::Problem& p : problems) kzl::fuzz::require(!p.what.empty(), "problem without a text");

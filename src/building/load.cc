@@ -10,8 +10,6 @@ namespace kzl {
 
 namespace {
 
-constexpr std::int64_t kMaxImage = 65535;
-
 std::uint16_t byte_sum(ByteSpan bytes) {
   std::uint32_t sum = 0;
   for (std::uint8_t b : bytes) sum += b;
@@ -49,7 +47,7 @@ Result<Bytes> merge(WorkingState& st, ByteSpan module, std::optional<ByteSpan> l
       return msg::graphic_jump_mismatch();
     if (!graphic && st.tcomh.ljtab != st.tkzlh.ltjt && st.tkzlh.ltjt != 0)
       return msg::text_jump_mismatch();
-    if (static_cast<std::int64_t>(module.size()) + st.f2_len + u2 > kMaxImage)
+    if (static_cast<std::int64_t>(module.size()) + st.f2_len + u2 > kBuildSizeLimit)
       return msg::files_too_large();
   } else if (new_library_too_large(module.size(), st.date_id.size())) {
     return msg::file1_too_large();

@@ -1,6 +1,8 @@
 // Checks on a module file before anything is built from it.
 #pragma once
 
+#include <cstdint>
+
 #include <optional>
 #include <string_view>
 
@@ -62,10 +64,31 @@ struct ModuleAmounts {
 // REQUIRES: check_module_layout passed.
 [[nodiscard]] ModuleAmounts module_amounts(ByteSpan module, std::uint16_t mmi_1st);
 
+// The size test of building, on the inputs: a module of n bytes, with a
+// stamp of s characters, makes a new library, or joins a library of m
+// bytes, while n + m + s + 1 (m = 0 when creating) stays at or below this.
+inline constexpr std::int64_t kBuildSizeLimit = 65535;
+
+// The longest module that the size test lets join a library of
+// `library_length` bytes with a stamp of `stamp_length` characters; 0 when
+// none does.
+[[nodiscard]] constexpr std::int64_t largest_module_for(std::int64_t library_length,
+                                                        std::int64_t stamp_length) {
+  const std::int64_t n = kBuildSizeLimit - library_length - (stamp_length + 1);
+  return n > 0 ? n : 0;
+}
+
+// The longest library that adding a module can give: a module of n bytes
+// that keeps the layout rule leaves its 16-byte header, its version text's
+// NUL and its table behind and brings the stamp, so the library grows by
+// n + s - 17, and the size test keeps that at or below this, whatever the
+// stamp's length.
+inline constexpr std::int64_t kLongestMergedLibrary = kBuildSizeLimit - 1 - 17;
+
 // True when a new library made from a module of `module_size` bytes with
 // a stamp of `stamp_size` characters would not fit 16-bit offsets.
 [[nodiscard]] constexpr bool new_library_too_large(std::size_t module_size, std::size_t stamp_size) {
-  return module_size + stamp_size + 1 > 65535;
+  return static_cast<std::int64_t>(module_size + stamp_size + 1) > kBuildSizeLimit;
 }
 
 // The message for a fault met while walking a module's structure.

@@ -10,6 +10,8 @@
 namespace kzl {
 
 inline constexpr std::size_t kStampCapacity = 40;  // with its NUL
+// " ** hh:mm:ss m/d/yyyy ** \n" with one-digit month and day.
+inline constexpr std::size_t kShortestStampLength = 26;
 
 // " ** hh:mm:ss m/d/yyyy ** \n" from a broken-down time.
 [[nodiscard]] std::string asc_date(const std::tm& t);

@@ -2,8 +2,8 @@
 
 #include "building/build_library.h"
 #include "building/module_check.h"
-#include "building/stamp.h"
 #include "cli/commands.h"
+#include "cli/run_stamp.h"
 #include "platform/file_io.h"
 #include "state/messages.h"
 
@@ -24,13 +24,9 @@ CommandResult run_build(Host& host, const std::string& fn1, const std::string& f
   const Bytes& mod = std::get<Bytes>(module);
   if (auto e = check_module_file(mod, fn1)) return failure(*e);
 
-  if (auto epoch = host.environment("SOURCE_DATE_EPOCH")) {
-    auto t = source_date_time(*epoch);
-    if (failed(t)) return failure(std::get<Error>(t));
-    st.date_id = asc_date(std::get<std::tm>(t));
-  } else {
-    st.date_id = asc_date(host.local_now());
-  }
+  auto stamp = stamp_of_run(host);
+  if (failed(stamp)) return failure(std::get<Error>(stamp));
+  st.date_id = std::get<std::string>(stamp);
 
   // Only a library that does not exist is created; one that exists but
   // cannot be read is never replaced.

@@ -1,9 +1,13 @@
 #include "cli/info_command.h"
 
 #include <cstring>
+#include <deque>
 #include <optional>
 
+#include "cli/run_stamp.h"
 #include "info/check.h"
+#include "info/file_facts.h"
+#include "info/json_listing.h"
 #include "info/listing.h"
 #include "platform/codepage.h"
 #include "platform/file_io.h"
@@ -17,24 +21,32 @@ namespace kzl {
 
 namespace {
 
-constexpr const char* kUsageLine = "usage: kzlinfo [--check] [--raw] [--codepage N] FILE...\n";
+constexpr const char* kUsageLine =
+    "usage: kzlinfo [--check] [--json] [--raw | --codepage N] FILE...\n";
+constexpr const char* kUsageHelpLine = "       kzlinfo --help | --version\n";
 
 constexpr const char* kHelp =
-    "usage: kzlinfo [--check] [--raw] [--codepage N] FILE...\n"
     "List what kzlmak library and module files hold, or check them.\n"
     "\n"
     "  --check        check each file without changing it; print \"FILE: ok\"\n"
     "                 or one line per problem, \"FILE: where: what\"\n"
+    "  --json         print the listing and the check of every file as one\n"
+    "                 JSON document (schema kzlinfo/1, see man kzlinfo)\n"
     "  --raw          show names as the stored bytes, non-printable ones as \\xNN\n"
     "  --codepage N   convert names from DOS code page N (default 437)\n"
-    "  --help         show this help and exit\n"
-    "  --version      show the version and exit\n"
+    "  -h, --help     show this help and exit\n"
+    "  -V, --version  show the version and exit\n"
+    "\n"
+    "A FILE of - is standard input. Names are shown in the locale's character\n"
+    "set; what it cannot show is \\xNN. A library's room is figured with the\n"
+    "stamp kzlmak would write now (SOURCE_DATE_EPOCH, else the clock).\n"
     "\n"
     "Exit status: 0 every file listed or sound; 1 a file is not sound or\n"
     "cannot be read; 2 usage error.\n";
 
 struct Options {
   bool check = false;
+  bool json = false;
   bool raw = false;
   std::optional<std::string> codepage;
   std::vector<std::string> files;
@@ -61,9 +73,25 @@ std::optional<unsigned> codepage_number(const std::string& s) {
   return n;
 }
 
+// The file "-" is standard input, read once however often it is named.
+class Inputs {
+ public:
+  Inputs(Host& host, const InfoSystem& sys) : host_(host), sys_(sys) {}
+  IoResult<Bytes> read(const std::string& path) {
+    if (path != "-") return read_file(host_, path, false);
+    if (!stdin_) stdin_ = sys_.read_stdin ? sys_.read_stdin() : IoResult<Bytes>(Bytes{});
+    return *stdin_;
+  }
+
+ private:
+  Host& host_;
+  const InfoSystem& sys_;
+  std::optional<IoResult<Bytes>> stdin_;
+};
+
 }  // namespace
 
-InfoResult run_kzlinfo(Host& host, const std::vector<std::string>& args) {
+InfoResult run_kzlinfo(Host& host, const std::vector<std::string>& args, const InfoSystem& sys) {
   Options o;
   bool options_end = false;
   for (std::size_t k = 0; k < args.size(); ++k) {
@@ -72,12 +100,14 @@ InfoResult run_kzlinfo(Host& host, const std::vector<std::string>& args) {
       o.files.push_back(a);
     } else if (a == "--") {
       options_end = true;
-    } else if (a == "--help") {
-      return InfoResult{kHelp, "", 0};
-    } else if (a == "--version") {
+    } else if (a == "--help" || a == "-h") {
+      return InfoResult{std::string(kUsageLine) + kUsageHelpLine + kHelp, "", 0};
+    } else if (a == "--version" || a == "-V") {
       return InfoResult{std::string("kzlinfo (kzlmak) ") + KZL_VERSION + "\n", "", 0};
     } else if (a == "--check") {
       o.check = true;
+    } else if (a == "--json") {
+      o.json = true;
     } else if (a == "--raw") {
       o.raw = true;
     } else if (a == "--codepage") {
@@ -104,21 +134,54 @@ InfoResult run_kzlinfo(Host& host, const std::vector<std::string>& args) {
     }
   }
 
+  // The room is figured with the stamp a build would write now.
+  std::size_t stamp_length = 0;
+  if (!o.check || o.json) {
+    auto stamp = stamp_of_run(host);
+    if (failed(stamp))
+      return InfoResult{"",
+                        "kzlinfo: SOURCE_DATE_EPOCH " +
+                            shown(host.environment("SOURCE_DATE_EPOCH").value_or("")) +
+                            " is not a time (decimal seconds since 1970, up to the year 9999)\n",
+                        kExitUsage};
+    stamp_length = std::get<std::string>(stamp).size();
+  }
+  // JSON is UTF-8 whatever the locale.
+  const ShowText shown_names = sys.to_locale ? shown_in_locale(show, sys.to_locale) : show;
+
   InfoResult r;
+  Inputs inputs(host, sys);
+  std::vector<JsonFile> json;
+  std::deque<Bytes> images;
   for (std::size_t k = 0; k < o.files.size(); ++k) {
     const std::string& path = o.files[k];
     const std::string name = shown(path);
-    if (!o.check && k > 0) r.out += "\n";
-    auto data = read_file(host, path, false);
+    auto data = inputs.read(path);
     if (const auto* f = std::get_if<IoFailure>(&data)) {
-      r.out += name + ": cannot read: " + std::strerror(f->err) + "\n";
+      if (o.json) {
+        json.push_back(JsonFile{path, std::nullopt, {}, std::string("cannot read: ") + std::strerror(f->err)});
+      } else {
+        if (!o.check && k > 0) r.out += "\n";
+        r.out += name + ": cannot read: " + std::strerror(f->err) + "\n";
+      }
       r.status = kExitError;
       continue;
     }
-    const Bytes& img = std::get<Bytes>(data);
+    // JSON facts point into their images until the document is written.
+    const Bytes& img = o.json ? images.emplace_back(std::move(std::get<Bytes>(data)))
+                              : std::get<Bytes>(data);
+    if (o.json) {
+      FileFacts facts = read_facts(img, stamp_length);
+      const bool unknown = facts.kind == FileKind::unknown;
+      json.push_back(JsonFile{path, std::move(facts), check_file(img, path), ""});
+      if (o.check ? !json.back().problems.empty() : unknown) r.status = kExitError;
+      continue;
+    }
     if (!o.check) {
-      r.out += describe_file(img, path, show);
-      if (kind_of(img) == FileKind::unknown) r.status = kExitError;
+      if (k > 0) r.out += "\n";
+      const FileFacts facts = read_facts(img, stamp_length);
+      r.out += listing_text(facts, path, shown_names);
+      if (facts.kind == FileKind::unknown) r.status = kExitError;
       continue;
     }
     const auto problems = check_file(img, path);
@@ -130,6 +193,7 @@ InfoResult run_kzlinfo(Host& host, const std::vector<std::string>& args) {
     }
     if (!problems.empty()) r.status = kExitError;
   }
+  if (o.json) r.out = json_document(json, show);
   return r;
 }
 

@@ -1,9 +1,12 @@
 // The command line of `kzlinfo`: lists or checks module and library files.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "format/byte_image.h"
+#include "info/show_text.h"
 #include "platform/host.h"
 
 namespace kzl {
@@ -17,7 +20,16 @@ struct InfoResult {
   int status = 0;
 };
 
+// What kzlinfo takes from its process besides the host: standard input,
+// read whole, for the file "-"; and the conversion of shown names into the
+// locale's character set, empty when the locale is UTF-8.
+struct InfoSystem {
+  std::function<IoResult<Bytes>()> read_stdin;
+  ToLocale to_locale;
+};
+
 // `args` without the program name.
-[[nodiscard]] InfoResult run_kzlinfo(Host& host, const std::vector<std::string>& args);
+[[nodiscard]] InfoResult run_kzlinfo(Host& host, const std::vector<std::string>& args,
+                                     const InfoSystem& sys);
 
 }  // namespace kzl

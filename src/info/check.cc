@@ -5,6 +5,7 @@
 
 #include "building/build_library.h"
 #include "building/module_check.h"
+#include "building/stamp.h"
 #include "compact/compaction.h"
 #include "check/library_check.h"
 #include "format/library_format.h"
@@ -18,7 +19,6 @@ namespace kzl {
 
 namespace {
 
-constexpr std::size_t kShortestStamp = 26;  // " ** hh:mm:ss m/d/yyyy ** \n"
 
 std::string hex(std::size_t v) { return hex_word(v); }
 std::string at(std::size_t v) { return "@" + hex(v); }
@@ -92,7 +92,7 @@ class Locator {
 // The header's faults, in the order building meets them; true when the
 // module cannot be walked.
 bool header_problems(ByteSpan img, const comh& h, std::vector<Problem>& out) {
-  if (new_library_too_large(img.size(), kShortestStamp))
+  if (new_library_too_large(img.size(), kShortestStampLength))
     out.push_back({"file length " + hex(img.size()),
                    "too large: with the stamp a library made from it passes 64 KB"});
   if (h.nme == 0)

@@ -4,6 +4,7 @@
 #include <map>
 #include <tuple>
 
+#include "building/module_check.h"
 #include "info/show_text.h"
 
 namespace kzl {
@@ -90,7 +91,7 @@ class Reader {
       return f;
     }
     f.jump = *jump;
-    if (f.jump == 0) {
+    if (*jump == 0) {
       f.core = load_u16(img_, at + f.name->size() + kItemCoreWordSkip);
       if (!f.core) f.damage = "core word outside the file";
       return f;
@@ -100,7 +101,7 @@ class Reader {
       f.damage = "jump-table length " + hex_word(ljtab) + " shorter than the tail";
       return f;
     }
-    const std::size_t tail = static_cast<std::size_t>(f.jump) + ljtab - kJumpTailSize;
+    const std::size_t tail = static_cast<std::size_t>(*jump) + ljtab - kJumpTailSize;
     f.block = load_u16(img_, tail);
     f.cdlen = load_u16(img_, tail + 2);
     if (!f.block || !f.cdlen) {
@@ -213,12 +214,25 @@ FileKind kind_of(ByteSpan img) {
   return FileKind::unknown;
 }
 
-FileFacts read_facts(ByteSpan img) {
+Room room_of(std::size_t library_length, std::size_t stamp_length) {
+  const auto length = static_cast<std::int64_t>(library_length);
+  Room r;
+  r.free = static_cast<std::size_t>(std::max<std::int64_t>(kLongestMergedLibrary - length, 0));
+  r.largest_module =
+      static_cast<std::size_t>(largest_module_for(length, static_cast<std::int64_t>(stamp_length)));
+  r.stamp_length = stamp_length;
+  return r;
+}
+
+FileFacts read_facts(ByteSpan img, std::size_t stamp_length) {
   FileFacts f;
   f.kind = kind_of(img);
   f.length = img.size();
   if (f.kind == FileKind::module) f.module = module_facts(img);
-  if (f.kind == FileKind::library) f.library = library_facts(img);
+  if (f.kind == FileKind::library) {
+    f.library = library_facts(img);
+    f.room = room_of(img.size(), stamp_length);
+  }
   return f;
 }
 

@@ -27,7 +27,7 @@ enum class FileKind { library, module, unknown };
 struct ItemFacts {
   std::uint16_t at = 0;
   std::optional<ByteSpan> name;
-  std::uint16_t jump = 0;
+  std::optional<std::uint16_t> jump;  // 0: no jump table, the core word follows
   std::optional<std::uint16_t> core;
   std::optional<std::uint16_t> block, cdlen;  // libraries: the jump-table tail
   std::string damage;
@@ -91,13 +91,27 @@ struct LibraryFacts {
   std::vector<DuplicateFacts> duplicates;
 };
 
+// What building still admits into a library, by the size test on the
+// inputs: `free` is how many bytes the library may still grow by before no
+// module can be added, `largest_module` the longest module file that can
+// still be added with a stamp of `stamp_length` characters (0: none).
+struct Room {
+  std::size_t free = 0;
+  std::size_t largest_module = 0;
+  std::size_t stamp_length = 0;
+};
+
+[[nodiscard]] Room room_of(std::size_t library_length, std::size_t stamp_length);
+
 struct FileFacts {
   FileKind kind = FileKind::unknown;
   std::size_t length = 0;
   std::optional<ModuleFacts> module;
   std::optional<LibraryFacts> library;
+  std::optional<Room> room;  // libraries
 };
 
-[[nodiscard]] FileFacts read_facts(ByteSpan img);
+// `stamp_length`: the stamp building would write now, for the room.
+[[nodiscard]] FileFacts read_facts(ByteSpan img, std::size_t stamp_length);
 
 }  // namespace kzl

@@ -41,8 +41,8 @@ class Writer {
   void item(int depth, std::size_t number, const ItemFacts& f) {
     out.put(depth, "item " + std::to_string(number), hex(f.at));
     if (f.name) out.put(depth + 1, "item name", quoted(*f.name));
-    if (f.jump != 0) {
-      out.put(depth + 1, "jump table", hex(f.jump));
+    if (f.jump && *f.jump != 0) {
+      out.put(depth + 1, "jump table", hex(*f.jump));
       if (f.block) out.put(depth + 1, "loadable block", hex(*f.block));
       if (f.cdlen) out.put(depth + 1, "cdlen", hex(*f.cdlen));
     } else if (f.core) {
@@ -109,10 +109,14 @@ std::string slot_names(const std::vector<SlotRef>& slots) {
   return s;
 }
 
-void list_library(Writer& w, const LibraryFacts& l, std::size_t length) {
+void list_library(Writer& w, const LibraryFacts& l, std::size_t length, const Room& room) {
   Lines& out = w.out;
   out.put(0, "kind", "library");
   out.put(0, "length", hex(length));
+  out.put(0, "room", "");
+  out.put(1, "free", hex(room.free));
+  out.put(1, "largest module", hex(room.largest_module));
+  out.put(1, "stamp length", std::to_string(room.stamp_length));
   if (!l.header) {
     out.put(0, "damaged", "header outside the file");
     return;
@@ -176,7 +180,7 @@ std::string listing_text(const FileFacts& facts, std::string_view name, const Sh
   if (facts.module) {
     list_module(w, *facts.module, facts.length);
   } else if (facts.library) {
-    list_library(w, *facts.library, facts.length);
+    list_library(w, *facts.library, facts.length, *facts.room);
   } else {
     w.out.put(0, "kind", "unknown");
     w.out.put(0, "length", hex(facts.length));
@@ -184,8 +188,9 @@ std::string listing_text(const FileFacts& facts, std::string_view name, const Sh
   return std::move(w.out.text);
 }
 
-std::string describe_file(ByteSpan img, std::string_view name, const ShowText& show) {
-  return listing_text(read_facts(img), name, show);
+std::string describe_file(ByteSpan img, std::string_view name, const ShowText& show,
+                          std::size_t stamp_length) {
+  return listing_text(read_facts(img, stamp_length), name, show);
 }
 
 }  // namespace kzl

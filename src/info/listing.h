@@ -18,7 +18,9 @@ namespace kzl {
 [[nodiscard]] std::string listing_text(const FileFacts& facts, std::string_view name,
                                        const ShowText& show);
 
-// The facts of `img`, listed.
-[[nodiscard]] std::string describe_file(ByteSpan img, std::string_view name, const ShowText& show);
+// The facts of `img`, listed, the room with a stamp of `stamp_length`
+// characters.
+[[nodiscard]] std::string describe_file(ByteSpan img, std::string_view name, const ShowText& show,
+                                        std::size_t stamp_length);
 
 }  // namespace kzl

@@ -73,6 +73,21 @@ std::string hex_word(std::size_t v) {
   return std::string(b, n > 0 ? static_cast<std::size_t>(n) : 0);
 }
 
+ShowText shown_in_locale(ShowText show, ToLocale to_locale) {
+  return [show = std::move(show), to = std::move(to_locale)](ByteSpan bytes) {
+    if (auto whole = to(show(bytes))) return *whole;
+    std::string out;
+    for (std::size_t k = 0; k < bytes.size(); ++k) {
+      if (auto one = to(show(bytes.subspan(k, 1)))) {
+        out += *one;
+      } else {
+        append_byte_escape(out, bytes[k]);
+      }
+    }
+    return out;
+  };
+}
+
 std::string show_cp437(ByteSpan bytes) {
   std::string out;
   for (std::uint8_t b : bytes) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -14,6 +15,15 @@ namespace kzl {
 
 // Bytes in, shown text out (UTF-8, escaped, without the surrounding quotes).
 using ShowText = std::function<std::string(ByteSpan)>;
+
+// UTF-8 text converted into another character set; nothing when the set
+// cannot show one of its characters.
+using ToLocale = std::function<std::optional<std::string>(std::string_view)>;
+
+// `show`, then converted by `to_locale`. A name that the character set
+// cannot show whole is converted byte by byte, and each byte whose
+// character it cannot show is written as \xNN, the stored byte.
+[[nodiscard]] ShowText shown_in_locale(ShowText show, ToLocale to_locale);
 
 // Code page 437, the DOS default, from a table built in.
 [[nodiscard]] std::string show_cp437(ByteSpan bytes);

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <random>
 #include <sstream>
 
@@ -19,10 +20,15 @@ namespace {
 using testkit::set_word;
 using testkit::word_at;
 
-RunResult kzlinfo(const TempDir& dir, const std::vector<std::string>& args) {
+// In a UTF-8 locale, with the room figured for a stamp of 26 characters.
+const std::map<std::string, std::string> kInfoEnv = {{"LC_ALL", "C.UTF-8"},
+                                                     {"SOURCE_DATE_EPOCH", kEpoch26}};
+
+RunResult kzlinfo(const TempDir& dir, const std::vector<std::string>& args,
+                  const std::map<std::string, std::string>& env = kInfoEnv) {
   std::vector<std::string> argv = {KZLINFO_PATH};
   argv.insert(argv.end(), args.begin(), args.end());
-  return run_program(argv, dir.path());
+  return run_program(argv, dir.path(), env);
 }
 
 RunResult kzlmak(const TempDir& dir, const std::vector<std::string>& args) {
@@ -564,11 +570,18 @@ TEST(InfoE2e, CommandLine) {
     std::string out_starts, err;
     int status;
   };
-  const std::string usage = "usage: kzlinfo [--check] [--raw] [--codepage N] FILE...\n";
+  const std::string usage = "usage: kzlinfo [--check] [--json] [--raw | --codepage N] FILE...\n";
+  const std::string help = usage + "       kzlinfo --help | --version\n";
   const std::vector<Row> rows = {
-      {"help", {"--help"}, usage, "", 0},
-      {"help wins over files", {"DEMO.KZL", "--help"}, usage, "", 0},
+      {"help", {"--help"}, help, "", 0},
+      {"-h", {"-h"}, help, "", 0},
+      {"help wins over files", {"DEMO.KZL", "--help"}, help, "", 0},
+      {"-h wins over files", {"--check", "DEMO.KZL", "-h"}, help, "", 0},
       {"version", {"--version"}, "kzlinfo (kzlmak) 1.", "", 0},
+      {"-V", {"-V"}, "kzlinfo (kzlmak) 1.", "", 0},
+      {"-h after -- is a file", {"--", "-h"}, "-h: cannot read: No such file or directory\n", "", 1},
+      {"json", {"--json", "DEMO.KZL"}, "{\n  \"schema\": \"kzlinfo/1\",\n", "", 0},
+      {"json of a missing file", {"--json", "NONE.KZL"}, "{\n  \"schema\": \"kzlinfo/1\",\n", "", 1},
       {"no file", {}, "", "kzlinfo: no file given\n" + usage, 2},
       {"only options", {"--check", "--raw"}, "", "kzlinfo: no file given\n" + usage, 2},
       {"unknown option", {"--list", "DEMO.KZL"}, "", "kzlinfo: unknown option --list\n" + usage, 2},
@@ -697,6 +710,220 @@ TEST(InfoE2e, OverlappingItemListsKeepTheListingBounded) {
   EXPECT_LE(items, b.size() / 2 + 1);
   EXPECT_NE(r.out.find("damaged: item lists overlap; the listing of items stops here"),
             std::string::npos);
+}
+
+// The value of the listing line "  <key>: 0x...." (the room's lines).
+std::size_t listed_hex(const std::string& listing, const std::string& key) {
+  const std::string line = "\n  " + key + ": 0x";
+  const std::size_t at = listing.find(line);
+  if (at == std::string::npos) throw std::runtime_error("no line " + key);
+  return std::stoul(listing.substr(at + line.size(), 4), nullptr, 16);
+}
+
+// The room is what building admits: the largest module listed joins the
+// library and one byte more is refused, with either stamp length; the
+// library then has grown by the free bytes listed and has no room left.
+TEST(InfoE2e, RoomIsWhatBuildingAdmits) {
+  struct Row {
+    const char* label;
+    std::string epoch;
+    std::size_t stamp_length;
+  };
+  const std::vector<Row> rows = {{"26-character stamp", kEpoch26, 26},
+                                 {"27-character stamp", kEpoch27, 27}};
+  for (const Row& row : rows) {
+    TempDir dir;
+    make_demo(dir);
+    const std::map<std::string, std::string> env = {{"LC_ALL", "C.UTF-8"},
+                                                    {"SOURCE_DATE_EPOCH", row.epoch}};
+    const std::string before = kzlinfo(dir, {"DEMO.KZL"}, env).out;
+    const std::size_t length = read_bytes(dir / "DEMO.KZL").size();
+    const std::size_t largest = listed_hex(before, "largest module");
+    const std::size_t free = listed_hex(before, "free");
+    EXPECT_NE(before.find("\n  stamp length: " + std::to_string(row.stamp_length) + "\n"),
+              std::string::npos)
+        << row.label;
+    EXPECT_EQ(largest, 65535 - length - row.stamp_length - 1) << row.label;
+    EXPECT_EQ(free, 65517 - length) << row.label;
+
+    testkit::ModuleParts s;
+    s.menus = {{"BIG", {}}};
+    s.length = largest + 1;
+    write_bytes(dir / "OVER.COM", testkit::build_module(s).bytes);
+    s.length = largest;
+    write_bytes(dir / "BIG.COM", testkit::build_module(s).bytes);
+    auto build = [&](const char* m) {
+      std::vector<std::string> argv = {KZLMAK_PATH, m, "DEMO.KZL"};
+      return run_program(argv, dir.path(), {{"SOURCE_DATE_EPOCH", row.epoch}});
+    };
+    EXPECT_EQ(build("OVER.COM").out, "**Error** File1 + File2 > 64k ***\n") << row.label;
+    ASSERT_EQ(build("BIG.COM").status, 0) << row.label;
+    EXPECT_EQ(read_bytes(dir / "DEMO.KZL").size(), length + free) << row.label;
+    const std::string after = kzlinfo(dir, {"DEMO.KZL"}, env).out;
+    EXPECT_EQ(listed_hex(after, "free"), 0u) << row.label;
+    EXPECT_EQ(listed_hex(after, "largest module"), 0u) << row.label;
+    // The check does not speak of room.
+    EXPECT_EQ(kzlinfo(dir, {"--check", "DEMO.KZL"}, env).out, "DEMO.KZL: ok\n") << row.label;
+  }
+}
+
+// A module has no room lines; a library has them whatever its damage.
+TEST(InfoE2e, RoomIsListedForLibrariesOnly) {
+  TempDir dir;
+  make_demo(dir);
+  Bytes cut = read_bytes(dir / "DEMO.KZL");
+  cut.resize(20);
+  write_bytes(dir / "CUT.KZL", cut);
+  EXPECT_EQ(kzlinfo(dir, {"TEXTMENU.COM"}).out.find("room"), std::string::npos);
+  EXPECT_EQ(kzlinfo(dir, {"CUT.KZL"}).out,
+            "file: CUT.KZL\nkind: library\nlength: 0x0014\nroom:\n  free: 0xffd9\n"
+            "  largest module: 0xffd0\n  stamp length: 26\ndamaged: header outside the file\n");
+}
+
+// Listing needs the stamp a build would write now; a SOURCE_DATE_EPOCH
+// that kzlmak refuses is a usage error, and the check does not need it.
+TEST(InfoE2e, AnInvalidSourceDateEpochStopsTheListingOnly) {
+  TempDir dir;
+  make_demo(dir);
+  const std::map<std::string, std::string> env = {{"SOURCE_DATE_EPOCH", "12x"}};
+  for (const auto& args : {std::vector<std::string>{"DEMO.KZL"},
+                           std::vector<std::string>{"--json", "--check", "DEMO.KZL"}}) {
+    const RunResult r = kzlinfo(dir, args, env);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err,
+              "kzlinfo: SOURCE_DATE_EPOCH 12x is not a time (decimal seconds since 1970, up to the "
+              "year 9999)\n");
+    EXPECT_EQ(r.status, 2);
+  }
+  const RunResult r = kzlinfo(dir, {"--check", "DEMO.KZL"}, env);
+  EXPECT_EQ(r.out, "DEMO.KZL: ok\n");
+  EXPECT_EQ(r.status, 0);
+}
+
+// "-" reads standard input, once however often it is named.
+TEST(InfoE2e, ADashReadsStandardInput) {
+  TempDir dir;
+  make_demo(dir);
+  auto piped = [&](const std::string& args) {
+    std::vector<std::string> argv = {"/bin/sh", "-c",
+                                     std::string(KZLINFO_PATH) + " " + args + " < DEMO.KZL"};
+    return run_program(argv, dir.path(), kInfoEnv);
+  };
+  const std::string listing = kzlinfo(dir, {"DEMO.KZL"}).out;
+  const std::string as_dash = "file: -" + listing.substr(listing.find('\n'));
+  struct Row {
+    const char* label;
+    std::string args, out;
+    int status;
+  };
+  const std::vector<Row> rows = {
+      {"listing", "-", as_dash, 0},
+      {"named twice", "- -", as_dash + "\n" + as_dash, 0},
+      {"beside a file", "TEXTMENU.COM -", kzlinfo(dir, {"TEXTMENU.COM"}).out + "\n" + as_dash, 0},
+      {"check", "--check -", "-: ok\n", 0},
+      {"after --", "-- -", as_dash, 0},
+      {"a file named -", "./-", "./-: cannot read: No such file or directory\n", 1},
+  };
+  for (const Row& row : rows) {
+    const RunResult r = piped(row.args);
+    EXPECT_EQ(r.out, row.out) << row.label;
+    EXPECT_EQ(r.err, "") << row.label;
+    EXPECT_EQ(r.status, row.status) << row.label;
+  }
+  // Standard input closed at once: an empty file.
+  std::vector<std::string> argv = {"/bin/sh", "-c", std::string(KZLINFO_PATH) + " - < /dev/null"};
+  const RunResult r = run_program(argv, dir.path(), kInfoEnv);
+  EXPECT_EQ(r.out, "file: -\nkind: unknown\nlength: 0x0000\n");
+  EXPECT_EQ(r.status, 1);
+}
+
+// Names follow the locale: UTF-8 in a UTF-8 locale; in another, converted
+// into its character set, with the stored byte as \xNN for a character it
+// cannot show. 0x82 0x9B 0x9D are "é¢¥" in code page 437, which Latin-1
+// has; 0xD5 is a box-drawing character, which it has not. --raw and the
+// check lines are the same in every locale, and so is the JSON (UTF-8).
+TEST(InfoE2e, NamesFollowTheLocale) {
+  testkit::ModuleParts s;
+  s.version = "V\x82";
+  s.items = {{"K\x9B\x9D", -1}};
+  s.menus = {{"M\xD5", {0}}};
+  TempDir dir;
+  write_bytes(dir / "M.COM", testkit::build_module(s).bytes);
+  // A Latin-1 locale of our own, when the system can make one.
+  const bool latin1 =
+      run_program({"/usr/bin/localedef", "-i", "en_US", "-f", "ISO-8859-1",
+                   dir.path() + "/locales/en_US.ISO-8859-1"},
+                  dir.path())
+          .status == 0;
+  auto names = [&](const std::map<std::string, std::string>& env,
+                   const std::vector<std::string>& args) {
+    std::map<std::string, std::string> e = env;
+    e["SOURCE_DATE_EPOCH"] = kEpoch26;
+    const RunResult r = kzlinfo(dir, args, e);
+    EXPECT_EQ(r.status, 0);
+    std::string picked;
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);)
+      if (line.find("name: ") != std::string::npos || line.rfind("version text: ", 0) == 0)
+        picked += line + "\n";
+    return picked;
+  };
+  const std::string utf8 =
+      "version text: \"V\xC3\xA9\"\n    menu name: \"M\xE2\x95\x92\"\n"
+      "      item name: \"K\xC2\xA2\xC2\xA5\"\n";
+  const std::string ascii =
+      "version text: \"V\\x82\"\n    menu name: \"M\\xd5\"\n      item name: \"K\\x9b\\x9d\"\n";
+  const std::string in_latin1 =
+      "version text: \"V\xE9\"\n    menu name: \"M\\xd5\"\n      item name: \"K\xA2\xA5\"\n";
+  struct Row {
+    const char* label;
+    std::map<std::string, std::string> env;
+    std::string expected;
+  };
+  std::vector<Row> rows = {
+      {"LC_ALL=C.UTF-8", {{"LC_ALL", "C.UTF-8"}}, utf8},
+      {"LANG=C.UTF-8", {{"LANG", "C.UTF-8"}}, utf8},
+      {"LC_CTYPE=C.UTF-8", {{"LC_CTYPE", "C.UTF-8"}}, utf8},
+      {"LC_ALL=C over LANG=C.UTF-8", {{"LC_ALL", "C"}, {"LANG", "C.UTF-8"}}, ascii},
+      {"no locale", {}, ascii},
+      {"LC_ALL=POSIX", {{"LC_ALL", "POSIX"}}, ascii},
+  };
+  if (latin1)
+    rows.push_back({"Latin-1",
+                    {{"LOCPATH", dir.path() + "/locales"}, {"LC_ALL", "en_US.ISO-8859-1"}},
+                    in_latin1});
+  for (const Row& row : rows) {
+    EXPECT_EQ(names(row.env, {"M.COM"}), row.expected) << row.label;
+    EXPECT_EQ(names(row.env, {"--raw", "M.COM"}), ascii) << row.label;
+    std::map<std::string, std::string> e = row.env;
+    e["SOURCE_DATE_EPOCH"] = kEpoch26;
+    const std::string json = kzlinfo(dir, {"--json", "M.COM"}, e).out;
+    EXPECT_NE(json.find("\"text\": \"M\xE2\x95\x92\""), std::string::npos) << row.label;
+    EXPECT_NE(json.find("\"text\": \"K\xC2\xA2\xC2\xA5\""), std::string::npos) << row.label;
+  }
+  if (!latin1) GTEST_SKIP() << "localedef cannot make an ISO-8859-1 locale here (package locales)";
+}
+
+// The synopsis in the README is the usage that --help prints.
+TEST(InfoE2e, ReadmeSynopsisIsTheUsageOfHelp) {
+  const std::string readme = text_file(std::string(KZL_EXAMPLES_DIR) + "/../README.md");
+  const std::string heading = "## Listing and checking: kzlinfo\n\n```\n";
+  const std::size_t at = readme.find(heading);
+  ASSERT_NE(at, std::string::npos);
+  const std::size_t from = at + heading.size();
+  const std::string synopsis = readme.substr(from, readme.find("```", from) - from);
+  TempDir dir;
+  const std::string help = kzlinfo(dir, {"--help"}).out;
+  std::string usage;
+  std::istringstream lines(help);
+  // "usage: kzlinfo ..." and the lines "       kzlinfo ..." under it.
+  for (std::string line; std::getline(lines, line);) {
+    const std::size_t name = line.find("kzlinfo");
+    if (name != 7 || (line.rfind("usage: ", 0) != 0 && line.rfind("       ", 0) != 0)) break;
+    usage += line.substr(name) + "\n";
+  }
+  EXPECT_EQ(synopsis, usage);
+  EXPECT_EQ(usage.rfind("kzlinfo [--check] [--json] [--raw | --codepage N] FILE...\n", 0), 0u);
 }
 
 }  // namespace

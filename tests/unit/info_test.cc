@@ -9,6 +9,7 @@
 #include "format/library_format.h"
 #include "info/check.h"
 #include "info/duplicates.h"
+#include "building/stamp.h"
 #include "info/listing.h"
 #include "info/show_text.h"
 #include "info/version_history.h"
@@ -215,7 +216,7 @@ TEST(CheckProperty, EveryLibraryTheCoreBuildsIsSoundAndListsItsModules) {
       const auto problems = check_file(*lib, "L.KZL");
       for (const Problem& p : problems) ADD_FAILURE() << "round " << round << ": " << p.where << ": " << p.what;
     }
-    const std::string listing = describe_file(*lib, "L.KZL", show_cp437);
+    const std::string listing = describe_file(*lib, "L.KZL", show_cp437, kShortestStampLength);
     std::ostringstream packed;
     packed << "packed modules: " << with_blocks << "\n";
     EXPECT_NE(listing.find(packed.str()), std::string::npos) << listing;
@@ -260,7 +261,7 @@ TEST(InfoRobustness, RandomlyDamagedFilesAreListedAndCheckedWithinBounds) {
         b[at] = static_cast<std::uint8_t>(rng() % 3 == 0 ? 0 : rng());
       }
       if (rng() % 5 == 0) b.resize(rng() % b.size());
-      const std::string listing = describe_file(b, "X", show_cp437);
+      const std::string listing = describe_file(b, "X", show_cp437, kShortestStampLength);
       ASSERT_FALSE(listing.empty());
       EXPECT_EQ(listing.back(), '\n');
       // Bounded by the file: a few lines per slot and per listed item.
@@ -299,7 +300,7 @@ TEST(CheckProperty, ListedDuplicatesAreWhatCompactionReportsAndItsResultIsSound)
     const auto lib = testkit::random_library(rng, 1 + static_cast<int>(rng() % 5));
     if (!lib) continue;
     ASSERT_TRUE(check_file(*lib, "L.KZL").empty()) << "round " << round;
-    const std::string before = describe_file(*lib, "L.KZL", show_raw);
+    const std::string before = describe_file(*lib, "L.KZL", show_raw, kShortestStampLength);
     const Compacted c = compact_image(*lib, "L.KZL");
     ASSERT_FALSE(failed(c.image)) << "round " << round << ": " << std::get<Error>(c.image).message;
     EXPECT_EQ(listed_duplicates(before), c.output) << "round " << round << "\n" << before;
@@ -307,7 +308,7 @@ TEST(CheckProperty, ListedDuplicatesAreWhatCompactionReportsAndItsResultIsSound)
     const Bytes& after = std::get<Bytes>(c.image);
     for (const Problem& p : check_file(after, "L.KZL"))
       ADD_FAILURE() << "round " << round << ": " << p.where << ": " << p.what;
-    EXPECT_NE(describe_file(after, "L.KZL", show_raw).find("\nduplicates: 0\n"), std::string::npos)
+    EXPECT_NE(describe_file(after, "L.KZL", show_raw, kShortestStampLength).find("\nduplicates: 0\n"), std::string::npos)
         << "round " << round;
   }
   // The rounds must exercise folds, not only libraries without duplicates.
