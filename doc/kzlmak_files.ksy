@@ -120,7 +120,8 @@ types:
       version_text:
         pos: header.vers
         type: strz
-        doc: For every module added, its own version text followed by the stamp " ** hh:mm:ss m/d/yyyy ** " and a newline.
+        if: header.vers != 0
+        doc: For every module added, its own version text followed by the stamp " ** hh:mm:ss m/d/yyyy ** " and a newline; a library kzlmak writes always has one.
   kzlh:
     doc: The library header, eight 16-bit words.
     seq:
