@@ -4,14 +4,16 @@
 // Properties: a listing is lines of "indentation, key, colon, value" with
 // no byte below 0x20 but the newlines, bounded by the file's size, and the
 // same each time; a check is the same each time and names every problem
-// with a text.
+// with a text; the JSON document is one object of lines without control
+// bytes, bounded like the listing.
 #include <cstdint>
 #include <string>
 
+#include "building/stamp.h"
 #include "format/byte_image.h"
 #include "fuzz_support.h"
 #include "info/check.h"
-#include "building/stamp.h"
+#include "info/json_listing.h"
 #include "info/listing.h"
 #include "info/show_text.h"
 
@@ -37,15 +39,29 @@ void lines_well_formed(const std::string& listing, std::size_t file_size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using kzl::fuzz::require;
   const kzl::ByteSpan img(data, size);
-  const std::string cp437 = kzl::describe_file(img, "F", kzl::show_cp437, kzl::kShortestStampLength);
-  const std::string raw = kzl::describe_file(img, "F", kzl::show_raw, kzl::kShortestStampLength);
+  const std::size_t stamp = kzl::kShortestStampLength;
+  const std::string cp437 = kzl::describe_file(img, "F", kzl::show_cp437, stamp);
+  const std::string raw = kzl::describe_file(img, "F", kzl::show_raw, stamp);
   lines_well_formed(cp437, size);
   lines_well_formed(raw, size);
-  kzl::fuzz::require(kzl::describe_file(img, "F", kzl::show_cp437, kzl::kShortestStampLength) == cp437, "listing not repeatable");
+  require(kzl::describe_file(img, "F", kzl::show_cp437, stamp) == cp437, "listing not repeatable");
 
   const auto problems = kzl::check_file(img, "F");
-  for (const kzl::Problem& p : problems) kzl::fuzz::require(!p.what.empty(), "problem without a text");
-  kzl::fuzz::require(kzl::check_file(img, "F").size() == problems.size(), "check not repeatable");
+  for (const kzl::Problem& p : problems) require(!p.what.empty(), "problem without a text");
+  require(kzl::check_file(img, "F").size() == problems.size(), "check not repeatable");
+
+  const std::string json = kzl::json_document(
+      {kzl::JsonFile{"F", kzl::read_facts(img, stamp), problems, ""}}, kzl::show_cp437);
+  require(json.rfind("{\n", 0) == 0 && json.size() >= 3 && json.substr(json.size() - 2) == "}\n",
+          "JSON document is not one object");
+  // Each problem's path comes twice, as the text and as its steps, their
+  // names in hex as well.
+  std::size_t problem_text = 0;
+  for (const kzl::Problem& p : problems) problem_text += 200 + p.where.size() + p.what.size();
+  require(json.size() <= 1200 * (size + 64) + 8 * problem_text, "JSON longer than its bound");
+  for (const char c : json)
+    require(static_cast<unsigned char>(c) >= 0x20 || c == '\n', "control byte in the JSON");
   return 0;
 }

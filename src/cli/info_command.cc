@@ -23,9 +23,13 @@ namespace {
 
 constexpr const char* kUsageLine =
     "usage: kzlinfo [--check] [--json] [--raw | --codepage N] FILE...\n";
-constexpr const char* kUsageHelpLine = "       kzlinfo --help | --version\n";
 
+// Its synopsis is the README's.
 constexpr const char* kHelp =
+    "Usage:\n"
+    "  kzlinfo [--check] [--json] [--raw | --codepage N] FILE...\n"
+    "  kzlinfo --help | --version\n"
+    "\n"
     "List what kzlmak library and module files hold, or check them.\n"
     "\n"
     "  --check        check each file without changing it; print \"FILE: ok\"\n"
@@ -101,7 +105,7 @@ InfoResult run_kzlinfo(Host& host, const std::vector<std::string>& args, const I
     } else if (a == "--") {
       options_end = true;
     } else if (a == "--help" || a == "-h") {
-      return InfoResult{std::string(kUsageLine) + kUsageHelpLine + kHelp, "", 0};
+      return InfoResult{kHelp, "", 0};
     } else if (a == "--version" || a == "-V") {
       return InfoResult{std::string("kzlinfo (kzlmak) ") + KZL_VERSION + "\n", "", 0};
     } else if (a == "--check") {

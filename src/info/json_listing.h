@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "format/library_check.h"
+#include "check/library_check.h"
 #include "info/file_facts.h"
 #include "info/show_text.h"
 

@@ -294,6 +294,7 @@ TEST(CommandLineE2e, ReadmeSynopsisIsTheHelps) {
   };
   const std::vector<Case> cases = {
       {"kzlmak", KZLMAK_PATH, "## Usage"},
+      {"kzlinfo", KZLINFO_PATH, "## Listing and checking: kzlinfo"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.program);

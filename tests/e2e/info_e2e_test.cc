@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -571,7 +572,9 @@ TEST(InfoE2e, CommandLine) {
     int status;
   };
   const std::string usage = "usage: kzlinfo [--check] [--json] [--raw | --codepage N] FILE...\n";
-  const std::string help = usage + "       kzlinfo --help | --version\n";
+  const std::string help =
+      "Usage:\n  kzlinfo [--check] [--json] [--raw | --codepage N] FILE...\n"
+      "  kzlinfo --help | --version\n";
   const std::vector<Row> rows = {
       {"help", {"--help"}, help, "", 0},
       {"-h", {"-h"}, help, "", 0},
@@ -850,6 +853,7 @@ TEST(InfoE2e, NamesFollowTheLocale) {
   TempDir dir;
   write_bytes(dir / "M.COM", testkit::build_module(s).bytes);
   // A Latin-1 locale of our own, when the system can make one.
+  std::filesystem::create_directory(dir / "locales");
   const bool latin1 =
       run_program({"/usr/bin/localedef", "-i", "en_US", "-f", "ISO-8859-1",
                    dir.path() + "/locales/en_US.ISO-8859-1"},
@@ -904,26 +908,92 @@ TEST(InfoE2e, NamesFollowTheLocale) {
   if (!latin1) GTEST_SKIP() << "localedef cannot make an ISO-8859-1 locale here (package locales)";
 }
 
-// The synopsis in the README is the usage that --help prints.
-TEST(InfoE2e, ReadmeSynopsisIsTheUsageOfHelp) {
-  const std::string readme = text_file(std::string(KZL_EXAMPLES_DIR) + "/../README.md");
-  const std::string heading = "## Listing and checking: kzlinfo\n\n```\n";
-  const std::size_t at = readme.find(heading);
-  ASSERT_NE(at, std::string::npos);
-  const std::size_t from = at + heading.size();
-  const std::string synopsis = readme.substr(from, readme.find("```", from) - from);
+// The document of the example module, read through against its listing
+// (textmenu_module.txt): the same offsets, as numbers, and every name with
+// its stored bytes.
+TEST(InfoE2e, JsonOfAnExampleModuleMatchesTheExpectedDocument) {
   TempDir dir;
-  const std::string help = kzlinfo(dir, {"--help"}).out;
-  std::string usage;
-  std::istringstream lines(help);
-  // "usage: kzlinfo ..." and the lines "       kzlinfo ..." under it.
-  for (std::string line; std::getline(lines, line);) {
-    const std::size_t name = line.find("kzlinfo");
-    if (name != 7 || (line.rfind("usage: ", 0) != 0 && line.rfind("       ", 0) != 0)) break;
-    usage += line.substr(name) + "\n";
-  }
-  EXPECT_EQ(synopsis, usage);
-  EXPECT_EQ(usage.rfind("kzlinfo [--check] [--json] [--raw | --codepage N] FILE...\n", 0), 0u);
+  write_bytes(dir / "TEXTMENU.COM", read_bytes(std::string(KZL_EXAMPLES_DIR) + "/TEXTMENU.COM"));
+  const RunResult r = kzlinfo(dir, {"--json", "TEXTMENU.COM"});
+  EXPECT_EQ(r.out, text_file(std::string(KZL_E2E_DATA_DIR) + "/textmenu_module.json"));
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+}
+
+// A problem in the document: the check line's text, its path as steps
+// with offsets and names, what is wrong; the exit status is the listing's
+// unless --check is given.
+TEST(InfoE2e, JsonGivesEachProblemWithItsPathAsSteps) {
+  TempDir dir;
+  make_demo(dir);
+  Bytes b = read_bytes(dir / "DEMO.KZL");
+  const auto gmmp = word_at(b, kKzlhGmmp);
+  set_word(b, gmmp, 0x20);
+  write_bytes(dir / "BAD.KZL", b);
+  const std::string problem =
+      "      \"sound\": false,\n"
+      "      \"problems\": [\n"
+      "        {\n"
+      "          \"where\": \"graphic slot 1 " + at(gmmp) + " > menu @0x0020 \\\"FILE\\\"\",\n"
+      "          \"path\": [\n"
+      "            {\n"
+      "              \"step\": \"graphic slot 1\",\n"
+      "              \"at\": " + std::to_string(gmmp) + "\n"
+      "            },\n"
+      "            {\n"
+      "              \"step\": \"menu\",\n"
+      "              \"at\": 32,\n"
+      "              \"name\": {\n"
+      "                \"text\": \"FILE\",\n"
+      "                \"hex\": \"46494c45\"\n"
+      "              }\n"
+      "            }\n"
+      "          ],\n"
+      "          \"what\": \"main-menu record reached from the text table too\"\n"
+      "        }\n"
+      "      ],\n";
+  const RunResult listed = kzlinfo(dir, {"--json", "BAD.KZL"});
+  EXPECT_NE(listed.out.find(problem), std::string::npos) << listed.out.substr(0, 1200);
+  EXPECT_EQ(listed.status, 0);
+  const RunResult checked = kzlinfo(dir, {"--check", "--json", "BAD.KZL"});
+  EXPECT_EQ(checked.out, listed.out);
+  EXPECT_EQ(checked.status, 1);
+  EXPECT_EQ(kzlinfo(dir, {"--check", "--json", "DEMO.KZL"}).status, 0);
+}
+
+TEST(InfoE2e, JsonOfFilesThatCannotBeReadOrAreNeither) {
+  TempDir dir;
+  write_bytes(dir / "X.BIN", Bytes{'A', 'B', 'C', 'D'});
+  const RunResult r = kzlinfo(dir, {"--json", "NONE.KZL", "X.BIN"});
+  EXPECT_EQ(r.out,
+            "{\n"
+            "  \"schema\": \"kzlinfo/1\",\n"
+            "  \"files\": [\n"
+            "    {\n"
+            "      \"file\": \"NONE.KZL\",\n"
+            "      \"error\": \"cannot read: No such file or directory\"\n"
+            "    },\n"
+            "    {\n"
+            "      \"file\": \"X.BIN\",\n"
+            "      \"kind\": \"unknown\",\n"
+            "      \"length\": 4,\n"
+            "      \"sound\": false,\n"
+            "      \"problems\": [\n"
+            "        {\n"
+            "          \"where\": \"file length 0x0004\",\n"
+            "          \"path\": [\n"
+            "            {\n"
+            "              \"step\": \"file length 0x0004\"\n"
+            "            }\n"
+            "          ],\n"
+            "          \"what\": \"shorter than a module header, and no library prefix\"\n"
+            "        }\n"
+            "      ]\n"
+            "    }\n"
+            "  ]\n"
+            "}\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 1);
 }
 
 }  // namespace

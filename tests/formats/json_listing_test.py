@@ -222,6 +222,41 @@ def main():
     jsonschema.Draft202012Validator.check_schema(schema)
 
     failures = []
+    # The manual's JSON section names every member the schema knows.
+    with open(os.path.join(a.source, "man", "kzlinfo.1")) as f:
+        man = f.read()
+    section = man[man.index(".SH JSON"):man.index(".SH MESSAGES")]
+    # Members are set in bold: the words of the .B and .BR lines.
+    documented = set()
+    for line in section.splitlines():
+        if line.startswith((".B ", ".BR ")):
+            documented.update(re.findall(r"[a-z_]+", line[3:]))
+    members = set()
+
+    def collect(node):
+        if isinstance(node, dict):
+            members.update(node.get("properties", {}).keys())
+            members.update(node.get("required", []))
+            for v in node.values():
+                collect(v)
+        elif isinstance(node, list):
+            for v in node:
+                collect(v)
+
+    collect(schema)
+    for m in sorted(members - documented):
+        failures.append("the manual's JSON section does not name the member %s" % m)
+    keys = set()
+
+    def keys_of(node):
+        if isinstance(node, dict):
+            keys.update(node.keys())
+            for v in node.values():
+                keys_of(v)
+        elif isinstance(node, list):
+            for v in node:
+                keys_of(v)
+
     with tempfile.TemporaryDirectory() as work:
         good = committed_files.committed(a.source) + committed_files.built(a.source, a.kzlmak, work)
         groups = [("committed and built", good),
@@ -233,6 +268,7 @@ def main():
             check_run = kzlinfo(a.kzlinfo, ["--check"] + paths)
             json_check_run = kzlinfo(a.kzlinfo, ["--json", "--check"] + paths)
             doc = json.loads(doc_run.stdout.decode("utf-8"))
+            keys_of(doc)
             errors = sorted(validator.iter_errors(doc), key=lambda e: list(e.path))
             for e in errors[:5]:
                 failures.append("%s: schema: %s at %s" % (label, e.message[:300], list(e.path)))
@@ -266,6 +302,8 @@ def main():
                 if one != {"schema": "kzlinfo/1", "files": [f]}:
                     failures.append("%s: %s alone gives another object" % (label, path))
             print("%s: %d files, %d problems" % (label, len(paths), sum(len(f.get("problems", [])) for f in doc["files"])))
+    for k in sorted(keys - members):
+        failures.append("the document has a member %s that the schema does not know" % k)
     for f in failures:
         print("FAIL " + f)
     return 1 if failures else 0
