@@ -45,8 +45,9 @@ std::optional<std::string> convert(iconv_t cd, std::string_view utf8) {
 }  // namespace
 
 ToLocale locale_conversion() {
-  if (std::setlocale(LC_CTYPE, "") == nullptr) std::setlocale(LC_CTYPE, "C");
-  const std::string set = nl_langinfo(CODESET);
+  // An unknown locale leaves the C locale in place, whose set is ASCII.
+  const bool known = std::setlocale(LC_CTYPE, "") != nullptr;
+  const std::string set = known ? nl_langinfo(CODESET) : "ANSI_X3.4-1968";
   if (set == "UTF-8") return {};
   const iconv_t cd = iconv_open(set.c_str(), "UTF-8");
   // (iconv_t)-1 is how iconv_open says it knows no such set.

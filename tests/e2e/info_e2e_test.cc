@@ -891,6 +891,7 @@ TEST(InfoE2e, NamesFollowTheLocale) {
       {"LC_ALL=C over LANG=C.UTF-8", {{"LC_ALL", "C"}, {"LANG", "C.UTF-8"}}, ascii},
       {"no locale", {}, ascii},
       {"LC_ALL=POSIX", {{"LC_ALL", "POSIX"}}, ascii},
+      {"a locale the system does not have", {{"LC_ALL", "xx_XX.UTF-8"}}, ascii},
   };
   if (latin1)
     rows.push_back({"Latin-1",
