@@ -214,6 +214,18 @@ FileKind kind_of(ByteSpan img) {
   return FileKind::unknown;
 }
 
+std::vector<HeaderField> header_fields(const comh& h) {
+  return {{"vers", h.vers, false},   {"id", h.id, false},       {"mmp", h.mmp, false},
+          {"nme", h.nme, true},      {"scode", h.scode, false}, {"lcode", h.lcode, false},
+          {"ldata", h.ldata, false}, {"ljtab", h.ljtab, false}};
+}
+
+std::vector<HeaderField> header_fields(const kzlh& h) {
+  return {{"vers", h.vers, false}, {"chk", h.chk, false}, {"tmmp", h.tmmp, false},
+          {"nte", h.nte, true},    {"ltjt", h.ltjt, false}, {"gmmp", h.gmmp, false},
+          {"nge", h.nge, true},    {"lgjt", h.lgjt, false}};
+}
+
 Room room_of(std::size_t library_length, std::size_t stamp_length) {
   const auto length = static_cast<std::int64_t>(library_length);
   Room r;

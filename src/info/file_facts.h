@@ -101,6 +101,16 @@ struct Room {
   std::size_t stamp_length = 0;
 };
 
+// A header word with its field's name, in file order; `count` marks the
+// slot counts, which listings show in decimal.
+struct HeaderField {
+  const char* name;
+  std::uint16_t value;
+  bool count;
+};
+[[nodiscard]] std::vector<HeaderField> header_fields(const comh& h);
+[[nodiscard]] std::vector<HeaderField> header_fields(const kzlh& h);
+
 [[nodiscard]] Room room_of(std::size_t library_length, std::size_t stamp_length);
 
 struct FileFacts {

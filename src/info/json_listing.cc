@@ -173,18 +173,15 @@ class Writer {
     j.close(']');
   }
 
+  void header(const std::vector<HeaderField>& fields) {
+    j.open('{', "header");
+    for (const HeaderField& f : fields) j.number(f.name, f.value);
+    j.close('}');
+  }
+
   void module(const ModuleFacts& m) {
     const comh& h = m.header;
-    j.open('{', "header");
-    j.number("vers", h.vers);
-    j.number("id", h.id);
-    j.number("mmp", h.mmp);
-    j.number("nme", h.nme);
-    j.number("scode", h.scode);
-    j.number("lcode", h.lcode);
-    j.number("ldata", h.ldata);
-    j.number("ljtab", h.ljtab);
-    j.close('}');
+    header(header_fields(h));
     if (h.vers == 0) {
       j.null("version_text");
     } else if (m.version) {
@@ -212,16 +209,7 @@ class Writer {
       return;
     }
     const kzlh& h = *l.header;
-    j.open('{', "header");
-    j.number("vers", h.vers);
-    j.number("chk", h.chk);
-    j.number("tmmp", h.tmmp);
-    j.number("nte", h.nte);
-    j.number("ltjt", h.ltjt);
-    j.number("gmmp", h.gmmp);
-    j.number("nge", h.nge);
-    j.number("lgjt", h.lgjt);
-    j.close('}');
+    header(header_fields(h));
     if (h.tmmp != 0) table("text_table", h.tmmp, l.text);
     else j.null("text_table");
     if (h.gmmp != 0) table("graphic_table", h.gmmp, l.graphic);

@@ -57,6 +57,12 @@ class Writer {
   const ShowText& show_;
 };
 
+void header(Lines& out, const std::vector<HeaderField>& fields) {
+  out.put(0, "header", "");
+  for (const HeaderField& f : fields)
+    out.put(1, f.name, f.count ? std::to_string(f.value) : hex(f.value));
+}
+
 std::string shown_file_name(std::string_view name) {
   std::string s;
   append_escaped(s, name);
@@ -68,15 +74,7 @@ void list_module(Writer& w, const ModuleFacts& m, std::size_t length) {
   Lines& out = w.out;
   out.put(0, "kind", is_text_id(h.id) ? "text module" : "graphic module");
   out.put(0, "length", hex(length));
-  out.put(0, "header", "");
-  out.put(1, "vers", hex(h.vers));
-  out.put(1, "id", hex(h.id));
-  out.put(1, "mmp", hex(h.mmp));
-  out.put(1, "nme", std::to_string(h.nme));
-  out.put(1, "scode", hex(h.scode));
-  out.put(1, "lcode", hex(h.lcode));
-  out.put(1, "ldata", hex(h.ldata));
-  out.put(1, "ljtab", hex(h.ljtab));
+  header(out, header_fields(h));
 
   if (h.vers == 0) {
     out.put(0, "version text", "none");
@@ -122,15 +120,7 @@ void list_library(Writer& w, const LibraryFacts& l, std::size_t length, const Ro
     return;
   }
   const kzlh& h = *l.header;
-  out.put(0, "header", "");
-  out.put(1, "vers", hex(h.vers));
-  out.put(1, "chk", hex(h.chk));
-  out.put(1, "tmmp", hex(h.tmmp));
-  out.put(1, "nte", std::to_string(h.nte));
-  out.put(1, "ltjt", hex(h.ltjt));
-  out.put(1, "gmmp", hex(h.gmmp));
-  out.put(1, "nge", std::to_string(h.nge));
-  out.put(1, "lgjt", hex(h.lgjt));
+  header(out, header_fields(h));
 
   out.put(0, "text table", h.tmmp != 0 ? hex(h.tmmp) : "none");
   w.table(1, l.text);

@@ -528,6 +528,16 @@ TEST(InfoE2e, CheckOfTheSizeLimitIsExactAtTheShortestStamp) {
   EXPECT_EQ(kzlmak(dir, {"B.COM", "B.KZL"}).out, "*** Error File1 > 64k ***\n");
 }
 
+// The lines of a listing that show names and the version text.
+std::string name_lines(const std::string& listing) {
+  std::string picked;
+  std::istringstream lines(listing);
+  for (std::string line; std::getline(lines, line);)
+    if (line.find("name: ") != std::string::npos || line.rfind("version text: ", 0) == 0)
+      picked += line + "\n";
+  return picked;
+}
+
 // Names with bytes above 127: 0x9B and 0x9D are "¢¥" in code page 437 and
 // "øØ" in 850; a quote and a control byte are escaped in every mode.
 TEST(InfoE2e, NamesAreShownFromTheirCodePage) {
@@ -540,12 +550,7 @@ TEST(InfoE2e, NamesAreShownFromTheirCodePage) {
   auto names = [&](const std::vector<std::string>& args) {
     const RunResult r = kzlinfo(dir, args);
     EXPECT_EQ(r.status, 0);
-    std::string picked;
-    std::istringstream lines(r.out);
-    for (std::string line; std::getline(lines, line);)
-      if (line.find("name: ") != std::string::npos || line.rfind("version text: ", 0) == 0)
-        picked += line + "\n";
-    return picked;
+    return name_lines(r.out);
   };
   EXPECT_EQ(names({"M.COM"}),
             "version text: \"V\xC3\xA9\"\n"
@@ -865,12 +870,7 @@ TEST(InfoE2e, NamesFollowTheLocale) {
     e["SOURCE_DATE_EPOCH"] = kEpoch26;
     const RunResult r = kzlinfo(dir, args, e);
     EXPECT_EQ(r.status, 0);
-    std::string picked;
-    std::istringstream lines(r.out);
-    for (std::string line; std::getline(lines, line);)
-      if (line.find("name: ") != std::string::npos || line.rfind("version text: ", 0) == 0)
-        picked += line + "\n";
-    return picked;
+    return name_lines(r.out);
   };
   const std::string utf8 =
       "version text: \"V\xC3\xA9\"\n    menu name: \"M\xE2\x95\x92\"\n"

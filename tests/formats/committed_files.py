@@ -2,6 +2,7 @@
 example and test file, the libraries kzlmak builds from the examples, and
 damaged copies of them made by fixed edits."""
 
+import argparse
 import glob
 import os
 import random
@@ -9,6 +10,15 @@ import subprocess
 
 EPOCH = "668077507"  # a stamp of 26 characters
 ENV = {"PATH": "/usr/bin:/bin", "LC_ALL": "C.UTF-8", "SOURCE_DATE_EPOCH": EPOCH, "TZ": "UTC"}
+
+
+def arguments():
+    """The programs and the source tree, from the command line."""
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--kzlinfo", required=True)
+    ap.add_argument("--kzlmak", required=True)
+    ap.add_argument("--source", required=True)
+    return ap.parse_args()
 
 
 def committed(source):

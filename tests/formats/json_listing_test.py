@@ -4,7 +4,6 @@ follow doc/kzlinfo.schema.json and carry the same facts as the text
 listing and the check lines: the listing and the check rendered from the
 document are kzlinfo's own, byte for byte."""
 
-import argparse
 import json
 import os
 import re
@@ -206,11 +205,7 @@ def kzlinfo(binary, args):
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--kzlinfo", required=True)
-    ap.add_argument("--kzlmak", required=True)
-    ap.add_argument("--source", required=True)
-    a = ap.parse_args()
+    a = committed_files.arguments()
     try:
         import jsonschema
     except ImportError:

@@ -5,7 +5,6 @@ built from the examples, as kzlinfo --json does: the kind, every header
 field, every slot, and every record's name and item offsets (and the
 items' names, jump-table, core and tail words)."""
 
-import argparse
 import json
 import os
 import shutil
@@ -98,11 +97,7 @@ class Compare:
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--kzlinfo", required=True)
-    ap.add_argument("--kzlmak", required=True)
-    ap.add_argument("--source", required=True)
-    a = ap.parse_args()
+    a = committed_files.arguments()
 
     node = shutil.which("node") or shutil.which("nodejs")
     if not node:
