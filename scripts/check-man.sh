@@ -41,5 +41,5 @@ check_page "$root/man/kzlmak.1" "$(
     cat "$root"/src/building/*.cc "$root"/src/compact/*.cc 2>/dev/null | grep 'module_fault('
   } | sed -e 's|//.*$||' | grep -v '^#' | literals)"
 check_page "$root/man/kzlinfo.1" "$(
-  grep -E 'usage\(|cannot read' "$root/src/cli/info_command.cc" | literals)"
+  grep -E 'usage\(|cannot read|is not a time' "$root/src/cli/info_command.cc" | literals)"
 exit "$status"
