@@ -6,6 +6,30 @@ namespace kzl {
 
 namespace {
 
+// Length of the valid UTF-8 sequence at the start of `s` (2 to 4 bytes, no
+// overlong forms, no surrogates, nothing past U+10FFFF), or 0.
+std::size_t utf8_sequence(std::string_view s) {
+  const auto b = [&](std::size_t k) { return static_cast<std::uint8_t>(s[k]); };
+  std::size_t n = 0;
+  std::uint8_t lo = 0x80, hi = 0xBF;  // the second byte's range
+  if (b(0) >= 0xC2 && b(0) <= 0xDF) {
+    n = 2;
+  } else if (b(0) >= 0xE0 && b(0) <= 0xEF) {
+    n = 3;
+    if (b(0) == 0xE0) lo = 0xA0;
+    if (b(0) == 0xED) hi = 0x9F;
+  } else if (b(0) >= 0xF0 && b(0) <= 0xF4) {
+    n = 4;
+    if (b(0) == 0xF0) lo = 0x90;
+    if (b(0) == 0xF4) hi = 0x8F;
+  }
+  if (n == 0 || s.size() < n) return 0;
+  if (b(1) < lo || b(1) > hi) return 0;
+  for (std::size_t k = 2; k < n; ++k)
+    if (b(k) < 0x80 || b(k) > 0xBF) return 0;
+  return n;
+}
+
 // Appends `s` as a JSON string. `s` should be UTF-8; a byte that starts no
 // valid sequence is written as the text \xNN, so the document stays UTF-8.
 void append_json_string(std::string& out, std::string_view s) {
@@ -25,28 +49,14 @@ void append_json_string(std::string& out, std::string_view s) {
     } else if (b < 0x80) {
       out += static_cast<char>(b);
       ++k;
+    } else if (const std::size_t n = utf8_sequence(s.substr(k)); n != 0) {
+      out.append(s.substr(k, n));
+      k += n;
     } else {
-      // Lead byte: 2, 3 or 4 bytes, no overlong forms, no surrogates,
-      // nothing past U+10FFFF.
-      std::size_t n = 0;
-      std::uint8_t lo = 0x80, hi = 0xBF;
-      if (b >= 0xC2 && b <= 0xDF) n = 2;
-      else if (b >= 0xE0 && b <= 0xEF) n = 3, lo = b == 0xE0 ? 0xA0 : 0x80, hi = b == 0xED ? 0x9F : 0xBF;
-      else if (b >= 0xF0 && b <= 0xF4) n = 4, lo = b == 0xF0 ? 0x90 : 0x80, hi = b == 0xF4 ? 0x8F : 0xBF;
-      bool valid = n != 0 && s.size() - k >= n;
-      for (std::size_t j = 1; valid && j < n; ++j) {
-        const auto c = static_cast<std::uint8_t>(s[k + j]);
-        valid = c >= (j == 1 ? lo : 0x80) && c <= (j == 1 ? hi : 0xBF);
-      }
-      if (valid) {
-        out.append(s.substr(k, n));
-        k += n;
-      } else {
-        out += "\\\\x";
-        out += kHex[b >> 4];
-        out += kHex[b & 0xF];
-        ++k;
-      }
+      out += "\\\\x";
+      out += kHex[b >> 4];
+      out += kHex[b & 0xF];
+      ++k;
     }
   }
   out += '"';
