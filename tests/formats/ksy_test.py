@@ -12,7 +12,9 @@ import subprocess
 import sys
 import tempfile
 
-import committed_files
+# No __pycache__ in the source tree.
+sys.dont_write_bytecode = True
+import committed_files  # noqa: E402
 
 SKIP = 77
 HERE = os.path.dirname(os.path.abspath(__file__))
