@@ -19,10 +19,9 @@ Result<Bytes> create_f2(WorkingState& st) {
   const std::size_t body = a.body;
   st.cdlen = a.cdlen;
 
-  clear_visited(st.visited);
   const WalkArgs walk{st.b1_ptr, st.b1_ptr + m.mmp, fixup, a.cfix, m.ljtab, m.nme,
                       body, static_cast<std::size_t>(st.f1_len), st.cdlen};
-  if (auto f = fix_up(st.buf, st.visited, walk); f != WalkFault::none) return module_walk_error(f, st.fn1);
+  if (auto e = relocate_module(st, walk)) return *e;
 
   // Tail behind the image: table, version text without its NUL, stamp.
   std::size_t p = st.b1_ptr + static_cast<std::size_t>(st.f1_len);

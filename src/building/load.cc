@@ -54,19 +54,6 @@ Result<Bytes> merge(WorkingState& st, ByteSpan module, std::optional<ByteSpan> l
   }
 
   if (auto e = check_module_layout(module, st.fn1)) return *e;
-  // Walked once unchanged first: what relocation would break is refused
-  // before anything is relocated. Objects sharing bytes walk without a
-  // fault, but relocation then adjusts shared words more than once and
-  // fills tails over other records (and may meet a fault only because of
-  // that): the library written would not hold together.
-  switch (module_structure(module)) {
-    case StructureFault::none:
-      break;
-    case StructureFault::version_text_changed:
-      return msg::module_fault(st.fn1, "Version Text Not In Front Of Main Menu Table");
-    case StructureFault::overlaps:
-      return msg::module_fault(st.fn1, "Menu Structure Overlaps Itself");
-  }
 
   const std::size_t lib_len = library ? library->size() : 0;
   try {

@@ -24,10 +24,9 @@ Result<Bytes> merge_f2(WorkingState& st, std::uint16_t mmi_1st) {
   const std::size_t body = a.body;
   st.cdlen = a.cdlen;
 
-  clear_visited(st.visited);
   const WalkArgs walk{st.b1_ptr, st.b1_ptr + m.mmp, fixup, a.cfix, m.ljtab, m.nme,
                       body, static_cast<std::size_t>(st.f1_len), st.cdlen};
-  if (auto f = fix_up(st.buf, st.visited, walk); f != WalkFault::none) return module_walk_error(f, st.fn1);
+  if (auto e = relocate_module(st, walk)) return *e;
 
   kzlh h2 = old;
   std::size_t p2 = st.b2_ptr + static_cast<std::size_t>(st.f2_len) + static_cast<std::size_t>(st.f1_len);

@@ -66,35 +66,20 @@ MenuWalk module_walk(ByteSpan module, bool carry_on) {
   return w;
 }
 
-namespace {
-
-// Notes whether any word the walk changes, or any tail, shares a byte with
-// the version text, and whether two objects share bytes.
-struct StructureScan : WalkVisitor {
-  std::size_t text_begin = 0, text_end = 0;  // the version text with its NUL; empty when none
-  bool text_changed = false;
-  bool overlaps = false;
-  void hits(std::size_t b, std::size_t e) {
-    if (b < text_end && text_begin < e) text_changed = true;
+std::optional<Error> relocate_module(WorkingState& st, WalkArgs walk) {
+  const ByteSpan module(st.buf.data() + walk.pbeg, walk.body_end);
+  RelocationFacts facts;
+  if (st.tcomh.vers != 0) {
+    facts.text_begin = st.tcomh.vers;
+    facts.text_end = std::size_t{st.tcomh.vers} + module_version_length(module) + 1;
   }
-  void word(const WalkWord& w, const WalkTrail&) { hits(w.pos, w.pos + 2); }
-  void tail(std::size_t at, const WalkTrail&) { hits(at, at + kJumpTailSize); }
-  void overlap(const WalkOverlap&, const WalkTrail&) { overlaps = true; }
-};
-
-}  // namespace
-
-StructureFault module_structure(ByteSpan module) {
-  const comh h = *read_comh(module);
-  StructureScan scan;
-  if (h.vers != 0) {
-    scan.text_begin = h.vers;
-    scan.text_end = std::size_t{h.vers} + module_version_length(module) + 1;
-  }
-  VisitedSet visited;
-  (void)walk_menu(module_walk(module, false), visited, scan);
-  if (scan.text_changed) return StructureFault::version_text_changed;
-  return scan.overlaps ? StructureFault::overlaps : StructureFault::none;
+  walk.facts = &facts;
+  clear_visited(st.visited);
+  const WalkFault f = fix_up(st.buf, st.visited, walk);
+  if (facts.text_changed) return msg::module_fault(st.fn1, "Version Text Not In Front Of Main Menu Table");
+  if (facts.overlaps) return msg::module_fault(st.fn1, "Menu Structure Overlaps Itself");
+  if (f != WalkFault::none) return module_walk_error(f, st.fn1);
+  return std::nullopt;
 }
 
 ModuleAmounts module_amounts(ByteSpan module, std::uint16_t mmi_1st) {

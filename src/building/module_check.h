@@ -8,6 +8,8 @@
 
 #include "format/byte_image.h"
 #include "format/menu_walk.h"
+#include "reloc/relocation.h"
+#include "state/working_state.h"
 #include "state/error.h"
 
 namespace kzl {
@@ -41,17 +43,6 @@ enum class LayoutFault {
 // records inside the body, every tail met once for each item naming it.
 // REQUIRES: check_module_layout passed.
 [[nodiscard]] MenuWalk module_walk(ByteSpan module, bool carry_on);
-
-// What building refuses in a structure that walks without a fault, found
-// by walking it without changing it.
-enum class StructureFault {
-  none,
-  version_text_changed,  // the version text shares bytes with a word the walk changes or a tail
-  overlaps,              // two objects share bytes, so relocating one breaks the other
-};
-// Up to the walk's first fault, which relocation meets as well when
-// nothing is shared. REQUIRES: check_module_layout passed.
-[[nodiscard]] StructureFault module_structure(ByteSpan module);
 
 // Where a module's offsets go in a library whose tail began at `mmi_1st`
 // (32 for a new library): the amounts of relocation.
@@ -90,6 +81,13 @@ inline constexpr std::int64_t kLongestMergedLibrary = kBuildSizeLimit - 1 - 17;
 [[nodiscard]] constexpr bool new_library_too_large(std::size_t module_size, std::size_t stamp_size) {
   return static_cast<std::int64_t>(module_size + stamp_size + 1) > kBuildSizeLimit;
 }
+
+// Relocates the module loaded in `st` as `walk` says (fix_up), and returns
+// what building refuses in its structure, in this order: a version text
+// that a changed word or a tail lies on, objects sharing bytes (relocating
+// one breaks the other, and may make the walk meet a fault only because of
+// that), a fault of the walk.
+[[nodiscard]] std::optional<Error> relocate_module(WorkingState& st, WalkArgs walk);
 
 // The message for a fault met while walking a module's structure.
 [[nodiscard]] Error module_walk_error(WalkFault f, std::string_view path);

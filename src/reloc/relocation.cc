@@ -13,21 +13,28 @@ class Adjuster : public WalkVisitor {
 
   void word(const WalkWord& word, const WalkTrail& trail) {
     trail_ = trail;
+    if (w_.facts != nullptr) changes(word.pos, word.pos + 2);
     if (compacting_ && word.value < w_.cfix) return;
     (void)store_u16(image_, word.pos, wrap16(word.value + w_.fixup));  // read there, so it fits
   }
   void tail(std::size_t at, const WalkTrail& trail) {
     trail_ = trail;
     if (compacting_) return;  // its block word comes as a word
+    if (w_.facts != nullptr) changes(at, at + kJumpTailSize);
     (void)store_u16(image_, at, w_.cfix);
     (void)store_u16(image_, at + 2, w_.cdlen);
   }
   void object(const WalkObject&, const WalkTrail& trail) { trail_ = trail; }
   void fault(WalkFault, const WalkTrail& trail) { trail_ = trail; }
+  void overlap(const WalkOverlap&, const WalkTrail&) { w_.facts->overlaps = true; }
 
   WalkTrail trail_;
 
  private:
+  void changes(std::size_t b, std::size_t e) {
+    if (b < w_.facts->text_end && w_.facts->text_begin < e) w_.facts->text_changed = true;
+  }
+
   std::span<std::uint8_t> image_;
   const WalkArgs& w_;
   bool compacting_;
@@ -45,6 +52,7 @@ WalkFault relocate(std::span<std::uint8_t> buf, VisitedSet& visited, const WalkA
   walk.end = w.body_end;
   walk.ljtab = w.ljtab;
   walk.jump_tables_once = compacting;
+  walk.note_overlaps = w.facts != nullptr;
   Adjuster adjust(image, w, compacting);
   const WalkFault f = walk_menu(walk, visited, adjust);
   if (trail != nullptr) *trail = adjust.trail_;

@@ -13,6 +13,16 @@
 
 namespace kzl {
 
+// What building learns from its one relocating walk, before it writes
+// anything: whether two objects of the module share bytes, and whether a
+// word the walk changes or a tail lies on the version text.
+struct RelocationFacts {
+  std::size_t text_begin = 0;  // image offsets of the version text with its NUL
+  std::size_t text_end = 0;    // (empty: none)
+  bool overlaps = false;
+  bool text_changed = false;
+};
+
 struct WalkArgs {
   std::size_t pbeg = 0;        // buffer position of the image's first byte
   std::size_t pmmi = 0;        // buffer position of the main-menu table
@@ -23,6 +33,7 @@ struct WalkArgs {
   std::size_t body_begin = 0;  // image offsets that records must lie inside
   std::size_t body_end = 0;
   std::uint16_t cdlen = 0;     // fix_up: the block length written into the tails
+  RelocationFacts* facts = nullptr;  // fix_up: noted when given
 };
 
 // Both walks stop at the first fault and return it; everything but `none`
@@ -30,7 +41,10 @@ struct WalkArgs {
 // drop. `trail`, when given, is where the walk stood when it ended.
 
 // Relocates a freshly loaded module by `fixup` and fills every jump-table
-// tail with `cfix` and `cdlen`.
+// tail with `cfix` and `cdlen`. The walk reads each record as it lies when
+// reached, so objects sharing bytes would read words already changed; the
+// first byte two objects share is met before any such read, so `facts`
+// tells of it whatever the walk met afterwards.
 [[nodiscard]] WalkFault fix_up(std::span<std::uint8_t> buf, VisitedSet& visited,
                                const WalkArgs& w, WalkTrail* trail = nullptr);
 
