@@ -54,7 +54,7 @@ struct Table {
 
 class Checker {
  public:
-  Checker(ByteSpan img, LibraryRules rules) : img_(img), rules_(rules) {}
+  Checker(ByteSpan img, LibraryRules rules, bool walks) : img_(img), rules_(rules), walks_(walks) {}
 
   std::vector<Problem> run() {
     if (img_.size() < kBodiesOffset) {
@@ -73,7 +73,7 @@ class Checker {
     const bool graphic_ok = table_layout(graphic);
     tail_order(text, graphic);
     version_text(text, graphic);
-    if (!text_ok || !graphic_ok) return out_;
+    if (!text_ok || !graphic_ok || !walks_) return out_;
 
     bodies_end_ = mmi_1st_of(h_);
     const VisitedSet text_keys = walk(text, nullptr);
@@ -173,29 +173,14 @@ class Checker {
   VisitedSet walk(const Table& t, const VisitedSet* claimed) {
     VisitedSet keys;
     if (t.at == 0) return keys;
-    MenuWalk w;
-    w.image = img_;
-    w.table = t.at;
-    w.slots = t.slots;
-    w.begin = kBodiesOffset;
-    w.end = bodies_end_;
-    w.ljtab = t.ljtab;
-    w.jump_tables_once = true;
-    w.carry_on = true;
-    w.claimed = claimed;
-    w.note_kinds = rules_ == LibraryRules::finished;
-    w.note_overlaps = rules_ == LibraryRules::finished;
-    // A library whose first module of a kind had no jump tables keeps a
-    // length of 0, and later modules of that kind bring tables of their own
-    // length: building extends such a library without judging them.
-    w.judge_jump_tables = rules_ != LibraryRules::extending;
+    const MenuWalk w = library_table_walk(img_, t.at, t.slots, t.ljtab, rules_, claimed);
     Findings found;
     found.note_overlaps = w.note_overlaps;
     (void)walk_menu(w, keys, found);
 
     bool size_reported = false;
     for (const auto& [fault, trail] : found.faults) {
-      if (fault == WalkFault::core_name && rules_ != LibraryRules::finished) continue;
+      if (!walk_fault_refused(fault, rules_)) continue;
       if (fault == WalkFault::jump_table_size) {
         // Every item with a jump table meets it; one line says it.
         if (size_reported) continue;
@@ -320,6 +305,7 @@ class Checker {
 
   ByteSpan img_;
   LibraryRules rules_;
+  bool walks_;
   kzlh h_{};
   std::size_t bodies_end_ = 0;
   std::vector<Problem> out_;
@@ -353,8 +339,37 @@ std::optional<std::string> walk_fault_text(WalkFault f, std::uint16_t jump_table
   }
 }
 
+MenuWalk library_table_walk(ByteSpan img, std::uint16_t at, std::uint16_t slots, std::uint16_t ljtab,
+                            LibraryRules rules, const VisitedSet* claimed) {
+  MenuWalk w;
+  w.image = img;
+  w.table = at;
+  w.slots = slots;
+  w.begin = kBodiesOffset;
+  w.end = mmi_1st_of(*read_kzlh(img));
+  w.ljtab = ljtab;
+  w.jump_tables_once = true;
+  w.carry_on = true;
+  w.claimed = claimed;
+  w.note_kinds = rules == LibraryRules::finished;
+  w.note_overlaps = rules == LibraryRules::finished;
+  // A library whose first module of a kind had no jump tables keeps a
+  // length of 0, and later modules of that kind bring tables of their own
+  // length: building extends such a library without judging them.
+  w.judge_jump_tables = rules != LibraryRules::extending;
+  return w;
+}
+
+bool walk_fault_refused(WalkFault f, LibraryRules rules) {
+  return f != WalkFault::none && (f != WalkFault::core_name || rules == LibraryRules::finished);
+}
+
 std::vector<Problem> check_library(ByteSpan img, LibraryRules rules) {
-  return Checker(img, rules).run();
+  return Checker(img, rules, true).run();
+}
+
+std::vector<Problem> check_library_layout(ByteSpan img, LibraryRules rules) {
+  return Checker(img, rules, false).run();
 }
 
 }  // namespace kzl

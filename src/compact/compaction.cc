@@ -313,7 +313,8 @@ struct Gathered final : ReportSink {
 }  // namespace
 
 Result<Bytes> compact_image(ByteSpan library, const std::string& path, ReportSink& report) {
-  if (!has_prefix(library) || !check_library(library, LibraryRules::compaction).empty())
+  // The plan's walks make the rest of the library check.
+  if (!has_prefix(library) || !check_library_layout(library, LibraryRules::compaction).empty())
     return msg::not_kzl(path);
   std::optional<PlannedCompaction> plan;
   PlanFallback why{};
@@ -323,6 +324,7 @@ Result<Bytes> compact_image(ByteSpan library, const std::string& path, ReportSin
     return msg::no_memory(5);
   }
   if (!plan) {
+    if (why == PlanFallback::unsound) return msg::not_kzl(path);
 #ifdef KZL_CHECKED_BUILD
     // The fuzz and sanitizer builds stop at a plan that disagrees with
     // itself instead of hiding it behind the folds made one at a time.

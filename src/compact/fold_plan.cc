@@ -17,9 +17,12 @@
 #include <algorithm>
 #include <bit>
 
+#include "check/library_check.h"
 #include "format/duplicate_scan.h"
 #include "format/library_format.h"
+#include "format/menu_walk.h"
 #include "format/module_format.h"
+#include "format/visited_set.h"
 
 namespace kzl {
 
@@ -134,10 +137,13 @@ class Plan {
     if (h0_.tmmp != 0) add_table(1, h0_.tmmp, h0_.nte, h0_.ltjt);
     if (h0_.gmmp != 0) add_table(0, h0_.gmmp, h0_.nge, h0_.lgjt);
 
-    // Most libraries hold no duplicate at all: then nothing moves.
+    // Most libraries hold no duplicate at all: then nothing moves, and only
+    // the check's walks are made.
     const auto names = scan_names();
+    if (const PlanFallback f = map_structure(names != Names::none); f != PlanFallback::none)
+      return refuse(why, f);
+    if (names == Names::unreadable) return refuse(why, PlanFallback::plan_fault);
     if (names == Names::none) return PlannedCompaction{{}, false, Bytes(lib_.begin(), lib_.end())};
-    if (names == Names::unreadable || !map_structure()) return refuse(why, PlanFallback::odd_structure);
     choose_folds();
     // The fold-by-fold way walks both tables at its first fold, so an item
     // without jump table or core offset stops it there.
@@ -197,107 +203,81 @@ class Plan {
     return any ? Names::some : Names::none;
   }
 
-  // Map: every offset word the walks of a fold adjust, by walking the tables
-  // the same way without changing anything. False when the walks would
-  // meet something the plan cannot follow: an offset met before as another
-  // kind of object (the walks would skip its words), objects sharing bytes
-  // (their words would move twice), anything outside the bodies.
-  bool map_structure() {
-    Mapper m{*this};
-    for (std::size_t n = 0; n < ntables_; ++n)
-      if (!m.table(tables_[n])) return false;
-    return true;
-  }
-
-  struct Mapper {
+  // Map: every offset word the walks of a fold adjust, found by the walks
+  // of the library check of compaction, which this pass makes as well. The
+  // plan cannot follow an offset met before as another kind of object (the
+  // walks would skip its words), or objects sharing bytes (their words
+  // would move twice, a removed span would take bytes another one reads).
+  // A jump table holds all its bytes, an item the two bytes in front of its
+  // jump-table word too: a span removed there would move the tail or the
+  // word away from where the walks look for it.
+  struct Mapper : WalkVisitor {
     Plan& plan;
+    const bool follow;  // false: the check alone
     OffsetBits is_record, is_item;  // a jump table is both
-    std::uint16_t ljtab = 0;
+    std::uint32_t item_end = 0;     // the end of the last item range met
+    bool unsound = false, odd = false;
 
-    enum class Kind { none, record, item, jump };
-    Kind kind(std::uint32_t at) const {
-      const bool r = is_record.test(at), i = is_item.test(at);
-      return r ? (i ? Kind::jump : Kind::record) : (i ? Kind::item : Kind::none);
-    }
-    void mark(std::uint32_t at, Kind k) {
-      if (k != Kind::item) is_record.set(at);
-      if (k != Kind::record) is_item.set(at);
-    }
-    std::optional<std::uint16_t> word(std::uint32_t off) const {
-      if (!span_inside(off, 2, kBodiesOffset, plan.tail_)) return std::nullopt;
-      return load_u16(plan.lib_, off);
-    }
-    std::optional<std::size_t> name(std::uint32_t off) const {
-      if (off < kBodiesOffset || off >= plan.tail_) return std::nullopt;
-      return text_length(plan.lib_, off, plan.tail_);
-    }
-    bool claim(std::uint32_t b, std::uint32_t e) { return plan.removed_.claim(b, e); }
+    Mapper(Plan& p, bool follow_words) : plan(p), follow(follow_words) {}
 
-    bool table(const Table& t) {
-      is_record.clear();
-      is_item.clear();
-      ljtab = t.ljtab;
-      for (std::uint32_t k = 0; k < t.slots; ++k) {
-        const std::uint32_t pos = t.at + 2 * k;
-        const auto v = load_u16(plan.lib_, pos);
-        if (!v) return false;
-        plan.words_.set(pos);
-        if (!visit(*v, Kind::record)) return false;
-      }
-      return true;
+    void fault(WalkFault f, const WalkTrail&) {
+      if (walk_fault_refused(f, LibraryRules::compaction)) unsound = true;
+      if (f == WalkFault::core_name) plan.core_name_ = true;
     }
-    bool visit(std::uint16_t at, Kind k) {
-      const Kind seen = kind(at);
-      if (seen != Kind::none) return seen == k;
-      mark(at, k);
-      switch (k) {
-        case Kind::record:
-          return record(at);
-        case Kind::item:
-          return item(at);
+    void claimed(const WalkTrail&) { unsound = true; }
+    void word(const WalkWord& w, const WalkTrail&) {
+      if (!follow) return;
+      plan.words_.set(static_cast<std::uint32_t>(w.pos));
+      switch (w.kind) {
+        case WordKind::slot:
+          return met(w.value, true, false);
+        case WordKind::item_word:
+          return met(w.value, false, true);
+        case WordKind::jump_word:
+          return met(w.value, true, true);
         default:
-          return jump_table(at);
+          return;
       }
     }
-    bool record(std::uint16_t at) {
-      const auto len = name(at);
-      if (!len) return false;
-      std::uint32_t p = at + static_cast<std::uint32_t>(*len) + 1;
-      for (;; p += 2) {
-        const auto w = word(p);
-        if (!w) return false;
-        if (*w == 0) break;
-        plan.words_.set(p);
-        if (!visit(*w, Kind::item)) return false;
+    // The kind an offset is named as, the first time and every time after.
+    void met(std::uint16_t at, bool record, bool item) {
+      const bool r = is_record.test(at), i = is_item.test(at);
+      if (!r && !i) {
+        if (record) is_record.set(at);
+        if (item) is_item.set(at);
+      } else if (r != record || i != item) {
+        odd = true;
       }
-      return claim(at, p + 2);
     }
-    bool item(std::uint16_t at) {
-      const auto len = name(at);
-      if (!len) return false;
-      const std::uint32_t jword = at + static_cast<std::uint32_t>(*len) + kItemJumpWordSkip;
-      const auto jt = word(jword);
-      if (!jt) return false;
-      if (*jt == 0) {
-        const auto core = word(jword + 2);
-        if (!core) return false;
-        if (*core == 0) {
-          plan.core_name_ = true;
-        } else {
-          plan.words_.set(jword + 2);
-        }
-        return claim(at, jword + 4);
+    void range(const WalkObject& o, std::size_t b, std::size_t e) {
+      if (!follow) return;
+      auto from = static_cast<std::uint32_t>(b);
+      if (o.kind == ObjectKind::jump_table) {
+        from = o.at;
+      } else if (o.kind == ObjectKind::item) {
+        if (b != o.at) from = item_end;
+        item_end = static_cast<std::uint32_t>(e);
       }
-      plan.words_.set(jword);
-      return claim(at, jword + 2) && visit(*jt, Kind::jump);
-    }
-    bool jump_table(std::uint16_t at) {
-      if (ljtab < kJumpTailSize || ljtab > kMaxJumpTable) return false;
-      if (!span_inside(at, ljtab, kBodiesOffset, plan.tail_)) return false;
-      plan.words_.set(at + ljtab - kJumpTailSize);
-      return claim(at, std::uint32_t{at} + ljtab);
+      if (!plan.removed_.claim(from, static_cast<std::uint32_t>(e))) odd = true;
     }
   };
+
+  // The walks of both tables; with `follow`, the words and bytes they meet
+  // are noted for the folds.
+  PlanFallback map_structure(bool follow) {
+    Mapper m(*this, follow);
+    VisitedSet text_keys, keys;
+    for (std::size_t n = 0; n < ntables_; ++n) {
+      const Table& t = tables_[n];
+      m.is_record.clear();
+      m.is_item.clear();
+      const VisitedSet* claimed = t.torg == 0 && h0_.tmmp != 0 ? &text_keys : nullptr;
+      const MenuWalk w = library_table_walk(lib_, t.at, t.slots, t.ljtab, LibraryRules::compaction, claimed);
+      (void)walk_menu(w, t.torg == 1 ? text_keys : keys, m);
+    }
+    if (m.unsound) return PlanFallback::unsound;
+    return m.odd ? PlanFallback::odd_structure : PlanFallback::none;
+  }
 
   // Calls f(table, the kept record's 0 word, slot, its record, whether it
   // folds) for every slot a scan removes, in the order the scans remove

@@ -24,6 +24,8 @@ struct PlannedCompaction {
 
 // Why the plan left a library to the folds made one at a time.
 enum class PlanFallback : std::uint8_t {
+  none,
+  unsound,        // the walks of the library check meet what it refuses: refuse the library
   odd_structure,  // objects sharing bytes, an offset met as two kinds of object, a record or
                   // item the walks would read outside the bodies, an image past 64 KB
   past_64k,       // a fold would for a moment carry the image past offset 65,535
@@ -32,9 +34,11 @@ enum class PlanFallback : std::uint8_t {
   plan_fault,     // the plan disagrees with its own arithmetic: a fault of the plan itself
 };
 
-// REQUIRES: `lib` passed the library check that compaction makes. Returns
-// nothing, and the reason in `why` when given, when the library is too odd
-// for the plan to be exact; the caller then folds one duplicate at a time.
+// REQUIRES: `lib` passed the layout part of the library check that
+// compaction makes (check_library_layout); the plan's own walks make the
+// rest. Returns nothing, and the reason in `why` when given, when the
+// library is unsound, or too odd for the plan to be exact (the caller then
+// folds one duplicate at a time).
 [[nodiscard]] std::optional<PlannedCompaction> compact_by_plan(ByteSpan lib,
                                                                PlanFallback* why = nullptr);
 
