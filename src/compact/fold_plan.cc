@@ -30,6 +30,15 @@ namespace {
 
 constexpr std::uint32_t kOffsetRange = 65536;
 
+// The set bits of a word, in a few shifts and adds (the processors a
+// portable build aims at may lack an instruction for it).
+constexpr std::uint32_t ones(std::uint64_t x) {
+  x = x - ((x >> 1) & 0x5555555555555555ULL);
+  x = (x & 0x3333333333333333ULL) + ((x >> 2) & 0x3333333333333333ULL);
+  x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0FULL;
+  return static_cast<std::uint32_t>((x * 0x0101010101010101ULL) >> 56);
+}
+
 // One bit for each offset of the 16-bit range. Once frozen, it also tells
 // how many set bits lie in front of an offset, in constant time.
 class OffsetBits {
@@ -43,6 +52,12 @@ class OffsetBits {
   }
   // Sets [b, e), e at most 65,536; false when one of them was set already.
   bool claim(std::uint32_t b, std::uint32_t e) {
+    if (b < e && e - b < 64 && (b >> 6) == ((e - 1) >> 6)) {
+      const std::uint64_t mask = ((std::uint64_t{1} << (e - b)) - 1) << (b & 63);
+      const bool fresh = (words_[b >> 6] & mask) == 0;
+      words_[b >> 6] |= mask;
+      return fresh;
+    }
     bool fresh = true;
     while (b < e) {
       const std::uint32_t w = b >> 6;
@@ -57,12 +72,22 @@ class OffsetBits {
     return fresh;
   }
 
+  // The first offset at or behind p whose bit is clear.
+  [[nodiscard]] std::uint32_t run_end(std::uint32_t p) const {
+    while (p < kOffsetRange) {
+      const std::uint64_t clear = ~words_[p >> 6] >> (p & 63);
+      if (clear != 0) return p + static_cast<std::uint32_t>(std::countr_zero(clear));
+      p = ((p >> 6) + 1) << 6;
+    }
+    return kOffsetRange;
+  }
+
   void freeze() {
     before_.resize(words_.size() + 1);
     std::uint32_t n = 0;
     for (std::size_t w = 0; w < words_.size(); ++w) {
       before_[w] = n;
-      n += static_cast<std::uint32_t>(std::popcount(words_[w]));
+      n += ones(words_[w]);
     }
     before_[words_.size()] = n;
   }
@@ -70,8 +95,7 @@ class OffsetBits {
   [[nodiscard]] std::uint32_t count_through(std::uint32_t p) const {
     if (p >= kOffsetRange - 1) return before_.back();
     const std::uint32_t q = p + 1;
-    return before_[q >> 6] +
-           static_cast<std::uint32_t>(std::popcount(words_[q >> 6] & (bit(q) - 1)));
+    return before_[q >> 6] + ones(words_[q >> 6] & (bit(q) - 1));
   }
   [[nodiscard]] std::uint32_t count() const { return before_.back(); }
 
@@ -114,7 +138,7 @@ struct Table {
   std::uint16_t torg = 0;  // 1 text, 0 graphic
   std::uint16_t at = 0, slots = 0, ljtab = 0;
   DuplicateScan names;
-  std::vector<bool> folds_here;  // per slot: its record is folded into the kept one here
+  std::vector<std::uint8_t> folds_here;  // per slot: 1 when its record is folded into the kept one here
 };
 
 // A kept record that has folds: where its folded item words go in, and the
@@ -178,11 +202,15 @@ class Plan {
   [[nodiscard]] std::uint16_t slot(const Table& t, std::uint32_t k) const {
     return *load_u16(lib_, t.at + 2 * k);
   }
-  // REQUIRES: the record was mapped.
+  // REQUIRES: the record was mapped, so its NUL and its 0 word lie in the
+  // bodies (the bounds are kept all the same).
   [[nodiscard]] Extent extent(std::uint32_t at) const {
     Extent x;
-    x.name_len = static_cast<std::uint16_t>(*text_length(lib_, at, tail_));
-    for (std::uint32_t p = x.list(at); load_u16(lib_, p).value_or(0) != 0; p += 2) ++x.count;
+    const std::uint8_t* img = lib_.data();
+    std::uint32_t p = at;
+    while (p < tail_ && img[p] != 0) ++p;
+    x.name_len = static_cast<std::uint16_t>(p - at);
+    for (p += 1; p + 1 < tail_ && (img[p] | img[p + 1]) != 0; p += 2) ++x.count;
     return x;
   }
 
@@ -292,7 +320,7 @@ class Plan {
         const std::uint16_t kept = slot(t, first);
         const std::uint32_t zero = extent(kept).zero_word(kept);
         for (std::uint16_t k = t.names.next(first); k != DuplicateScan::kEnd; k = t.names.next(k))
-          f(t, zero, k, slot(t, k), t.folds_here[k]);
+          f(t, zero, k, slot(t, k), t.folds_here[k] != 0);
       }
     }
   }
@@ -304,7 +332,7 @@ class Plan {
   void choose_folds() {
     OffsetBits folded;
     out_.duplicates.reserve(tables_[0].names.duplicates() + tables_[1].names.duplicates());
-    for (std::size_t n = 0; n < ntables_; ++n) tables_[n].folds_here.assign(tables_[n].slots, false);
+    for (std::size_t n = 0; n < ntables_; ++n) tables_[n].folds_here.assign(tables_[n].slots, 0);
     for (std::size_t n = 0; n < ntables_; ++n) {
       Table& t = tables_[n];
       for (std::uint32_t first = 0; first < t.slots; ++first) {
@@ -316,15 +344,20 @@ class Plan {
           const std::uint16_t rec = slot(t, k);
           if (rec == kept || folded.test(rec)) continue;
           folded.set(rec);
-          t.folds_here[k] = true;
+          points_.set(rec);
+          t.folds_here[k] = 1;
           has_folds = true;
           if (first_fold_ == kNoFold) first_fold_ = out_.duplicates.size() - 1;
         }
-        if (has_folds)
-          insertions_.push_back({static_cast<std::uint16_t>(extent(kept).zero_word(kept)),
-                                 static_cast<std::uint16_t>(n), static_cast<std::uint16_t>(first)});
+        if (has_folds) {
+          const auto zero = static_cast<std::uint16_t>(extent(kept).zero_word(kept));
+          points_.set(zero);
+          insertions_.push_back({zero, static_cast<std::uint16_t>(n), static_cast<std::uint16_t>(first)});
+        }
       }
     }
+    points_.freeze();
+    sums_.assign(points_.count() + 1, 0);
     std::sort(insertions_.begin(), insertions_.end(),
               [](const Insertion& a, const Insertion& b) { return a.zero_word < b.zero_word; });
   }
@@ -358,8 +391,11 @@ class Plan {
         move_tables(-d.dlen());
         e1 += d.alen() - d.dlen();
         (void)removed_.claim(rec, rec + static_cast<std::uint32_t>(d.dlen()));
-        points_.set(rec);
-        points_.set(zero);
+        // Each point's own amount, by its rank among the points.
+        std::uint16_t& at_dup = sums_[points_.count_through(rec)];
+        at_dup = wrap16(at_dup - d.dlen());
+        std::uint16_t& at_kept = sums_[points_.count_through(zero)];
+        at_kept = wrap16(at_kept + d.alen());
       }
       removed_.set(t.at + 2u * k);
       if (t.torg == 1) {
@@ -380,25 +416,19 @@ class Plan {
   // point at or in front of it (16-bit sums: offsets wrap as the walks wrap
   // them).
   void place_points() {
-    points_.freeze();
-    sums_.assign(points_.count() + 1, 0);
-    each_removal([&](const Table&, std::uint32_t zero, std::uint16_t, std::uint16_t rec, bool folds) {
-      if (!folds) return;
-      const Extent d = extent(rec);
-      const std::uint32_t r = points_.count_through(rec);
-      sums_[r] = wrap16(sums_[r] - d.dlen());
-      const std::uint32_t z = points_.count_through(zero);
-      sums_[z] = wrap16(sums_[z] + d.alen());
-    });
-    // sums_[r] held the amount of the point of rank r (from 1); now the sum
-    // of the points up to it.
+    // sums_[r] holds the amount of the point of rank r (from 1); then the
+    // sum of the points up to it.
     for (std::size_t r = 1; r < sums_.size(); ++r) sums_[r] = wrap16(sums_[r] + sums_[r - 1]);
   }
 
   [[nodiscard]] std::uint16_t relocate(std::uint16_t v) {
+    // Many words name one object (a shared item, the records in order).
+    if (v == last_value_) return last_moved_;
     if ((v < tail_ && removed_.test(v)) || (v >= tail_ && v + peak_ >= kOffsetRange))
       return fold_by_fold(v);
-    return wrap16(v + sums_[points_.count_through(v)]);
+    last_value_ = v;
+    last_moved_ = wrap16(v + sums_[points_.count_through(v)]);
+    return last_moved_;
   }
 
   // An offset that names nothing live, moved as each fold's walks move it:
@@ -436,14 +466,26 @@ class Plan {
 
   // Copies [from, to) of the library to the end of the image, every offset
   // word in it relocated.
-  void copy(Bytes& img, std::uint32_t from, std::uint32_t to) {
-    const std::size_t base = img.size();
-    img.insert(img.end(), lib_.begin() + from, lib_.begin() + to);
-    words_.each(from, to, [&](std::uint32_t p) {
-      const std::uint16_t v = relocate(*load_u16(lib_, p));
-      img[base + p - from] = static_cast<std::uint8_t>(v & 0xFF);
-      img[base + p - from + 1] = static_cast<std::uint8_t>(v >> 8);
+  // False, with nothing written, when it would run past the image's end.
+  bool copy(Bytes& img, std::uint32_t from, std::uint32_t to) {
+    if (to < from || img.size() - out_at_ < to - from) return false;
+    if (to == from) return true;
+    const std::size_t out = out_at_;
+    std::copy(lib_.begin() + from, lib_.begin() + to, img.begin() + static_cast<std::ptrdiff_t>(out));
+    // No word of the structure reaches over a fold point (the map saw to it).
+    words_.each(from, to - 1, [&](std::uint32_t p) {
+      const std::uint16_t v = relocate(static_cast<std::uint16_t>(lib_[p] | (lib_[p + 1] << 8)));
+      img[out + (p - from)] = static_cast<std::uint8_t>(v & 0xFF);
+      img[out + (p - from) + 1] = static_cast<std::uint8_t>(v >> 8);
     });
+    out_at_ += to - from;
+    return true;
+  }
+  bool put_word(Bytes& img, std::uint16_t v) {
+    if (img.size() - out_at_ < 2) return false;
+    img[out_at_++] = static_cast<std::uint8_t>(v & 0xFF);
+    img[out_at_++] = static_cast<std::uint8_t>(v >> 8);
+    return true;
   }
 
   // Assemble: the bodies with each kept record's folded item words in front
@@ -453,48 +495,37 @@ class Plan {
   // header says.
   bool assemble() {
     Bytes& img = out_.image;
-    img.reserve(static_cast<std::size_t>(std::max<std::int64_t>(e1_, 0)));
+    if (e1_ < 0 || e1_ > kOffsetRange) return false;
+    img.assign(static_cast<std::size_t>(e1_), 0);
     std::uint32_t from = 0;
     auto ins = insertions_.begin();
-    bool in_order = true;
+    bool ok = true;
     points_.each(0, tail_, [&](std::uint32_t p) {
-      if (p < from) {
-        in_order = false;
-        return;
-      }
-      copy(img, from, p);
+      ok = ok && copy(img, from, p);
       from = p;
       if (removed_.test(p)) {
-        from += static_cast<std::uint32_t>(extent(p).dlen());
+        from = removed_.run_end(p);
         return;
       }
-      for (; ins != insertions_.end() && ins->zero_word < p; ++ins) {
-      }
+      while (ins != insertions_.end() && ins->zero_word < p) ++ins;
       if (ins == insertions_.end() || ins->zero_word != p) return;
       const Table& t = tables_[ins->table];
       for (std::uint16_t k = t.names.next(ins->first); k != DuplicateScan::kEnd; k = t.names.next(k)) {
-        if (!t.folds_here[k]) continue;
+        if (t.folds_here[k] == 0) continue;
+        // The removed span's words are the duplicate's item words.
         const std::uint16_t rec = slot(t, k);
-        const Extent d = extent(rec);
-        for (std::uint32_t w = 0; w < d.count; ++w) {
-          const std::uint16_t v = relocate(*load_u16(lib_, d.list(rec) + 2 * w));
-          img.push_back(static_cast<std::uint8_t>(v & 0xFF));
-          img.push_back(static_cast<std::uint8_t>(v >> 8));
-        }
+        words_.each(rec, removed_.run_end(rec), [&](std::uint32_t at) {
+          ok = ok && put_word(img, relocate(static_cast<std::uint16_t>(lib_[at] | (lib_[at + 1] << 8))));
+        });
       }
     });
     const auto end = static_cast<std::uint32_t>(lib_.size());
     removed_.each(std::max(from, tail_), end, [&](std::uint32_t p) {
-      if (p < from) {
-        in_order = false;
-        return;
-      }
-      copy(img, from, p);
+      ok = ok && copy(img, from, p);
       from = p + 2;
     });
-    if (!in_order || from > end) return false;
-    copy(img, from, end);
-    return static_cast<std::int64_t>(img.size()) == e1_ && write_kzlh(img, h_);
+    ok = ok && from <= end && copy(img, from, end);
+    return ok && out_at_ == img.size() && write_kzlh(img, h_);
   }
 
   ByteSpan lib_;
@@ -506,6 +537,9 @@ class Plan {
   OffsetBits removed_;  // the map's claims; then the removed names, item words and slots
   OffsetBits points_;   // the fold points
   std::vector<std::uint16_t> sums_;
+  std::size_t out_at_ = 0;  // where the image being assembled goes on
+  std::uint32_t last_value_ = kOffsetRange;  // none yet
+  std::uint16_t last_moved_ = 0;
   std::vector<Insertion> insertions_;  // in image order
   bool core_name_ = false;
   std::size_t first_fold_ = kNoFold;  // report line of the first fold

@@ -16,6 +16,13 @@ std::uint32_t hash_of(const std::uint8_t* p, std::size_t n) {
 
 constexpr std::size_t kFirstTable = 16;
 
+// Menu names are short: a plain loop beats a call.
+bool same_bytes(const std::uint8_t* a, const std::uint8_t* b, std::size_t n) {
+  for (std::size_t k = 0; k < n; ++k)
+    if (a[k] != b[k]) return false;
+  return true;
+}
+
 }  // namespace
 
 void DuplicateScan::start(ByteSpan img, std::uint32_t slots) {
@@ -58,7 +65,7 @@ bool DuplicateScan::add(Name name) {
     }
     // Equal: the same bytes, and the NUL right behind them in both.
     if (e.at == name.at || (std::size_t{e.at} + name.len < img_.size() && img_[e.at + name.len] == 0 &&
-                            std::memcmp(img_.data() + e.at, text, name.len) == 0)) {
+                            same_bytes(img_.data() + e.at, text, name.len))) {
       next_[e.last] = static_cast<std::uint16_t>(k);
       e.last = static_cast<std::uint16_t>(k);
       ++duplicates_;

@@ -133,5 +133,41 @@ TEST(CompactionPlan, OverlappingRecordsFallBack) {
   }
 }
 
+// The plan makes the library check's walks itself: on libraries with one
+// word or byte changed anywhere, compaction refuses with the format message
+// every library the whole check refuses, and answers every other one as one
+// fold at a time does (which refuses, with the same message, a library
+// whose folds would leave it broken).
+TEST(CompactionPlan, RefusesWhatTheLibraryCheckRefuses) {
+  int refused = 0, taken = 0;
+  for (int seed = 0; seed < 600; ++seed) {
+    std::mt19937 rng(static_cast<unsigned>(seed * 104729 + 3));
+    const auto lib = testkit::random_library(rng, 3, {4, 4, 3, 2, true});
+    if (!lib) continue;
+    Bytes l = *lib;
+    const std::size_t at = kBodiesOffset + rng() % (l.size() - kBodiesOffset - 1);
+    if (seed % 2 == 0) {
+      set_word(l, at, static_cast<std::uint16_t>(rng() % 2 == 0 ? rng() % l.size() : rng()));
+    } else {
+      l[at] = static_cast<std::uint8_t>(rng());
+    }
+    SCOPED_TRACE(testing::Message() << "seed " << seed << ", edit at " << at);
+    const bool sound = check_library(l, LibraryRules::compaction).empty();
+    const Compacted c = compact_image(l, kLibraryPath);
+    const bool format_refusal = failed(c.image) && std::get<Error>(c.image).message ==
+                                                       std::string("**Error** ") + kLibraryPath +
+                                                           " Not Valid 5.1 KZL File Format\n";
+    if (sound) {
+      same_as_one_by_one(l);
+    } else {
+      EXPECT_TRUE(format_refusal);
+    }
+    (sound ? taken : refused) += 1;
+    if (HasFailure()) return;
+  }
+  EXPECT_GT(refused, 50);
+  EXPECT_GT(taken, 50);
+}
+
 }  // namespace
 }  // namespace kzl::test
