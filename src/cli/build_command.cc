@@ -1,4 +1,5 @@
 #include <cerrno>
+#include <new>
 
 #include "building/build_library.h"
 #include "building/module_check.h"
@@ -10,19 +11,27 @@
 namespace kzl {
 
 namespace {
-CommandResult failure(const Error& e) { return CommandResult{e.message, e.exit_code, e.cause}; }
-}  // namespace
 
-CommandResult run_build(Host& host, const std::string& fn1, const std::string& fn2) {
+// The inputs are read no further: every offset and table the formats can
+// name lies inside it, so the checks in front of the size tests see what
+// they would see in the whole file, and the size tests fail on the cut as
+// on the whole. A larger file is refused from its length.
+constexpr std::size_t kInputLimit = std::size_t{1} << 18;
+
+CommandResult failure(const Error& e) { return CommandResult{e.message, e.exit_code, e.cause}; }
+
+CommandResult build(Host& host, const FilePath& module_path, const FilePath& library_path,
+                    bool& merging) {
   WorkingState st;
-  st.fn1 = fn1;
-  st.fn2 = fn2;
+  st.fn1 = module_path.shown;
+  st.fn2 = library_path.shown;
 
   // The module is only read.
-  auto module = read_file(host, fn1, false);
-  if (const auto* f = std::get_if<IoFailure>(&module)) return failure(msg::cannot_open(fn1, f->err));
-  const Bytes& mod = std::get<Bytes>(module);
-  if (auto e = check_module_file(mod, fn1)) return failure(*e);
+  auto module = read_file(host, module_path.at, false, kInputLimit);
+  if (const auto* f = std::get_if<IoFailure>(&module))
+    return failure(msg::cannot_open(st.fn1, f->err));
+  const Bytes& mod = std::get<FileContents>(module).data;
+  if (auto e = check_module_file(mod, st.fn1)) return failure(*e);
 
   auto stamp = stamp_of_run(host);
   if (failed(stamp)) return failure(std::get<Error>(stamp));
@@ -30,18 +39,31 @@ CommandResult run_build(Host& host, const std::string& fn1, const std::string& f
 
   // Only a library that does not exist is created; one that exists but
   // cannot be read is never replaced.
+  const LibraryLock lock(host, library_path.at);
   std::optional<Bytes> library;
-  auto lib = read_file(host, fn2, false);
+  auto lib = read_file(host, library_path.at, false, kInputLimit);
   if (const auto* f = std::get_if<IoFailure>(&lib)) {
-    if (f->err != ENOENT) return failure(msg::cannot_open(fn2, f->err));
+    if (f->err != ENOENT) return failure(msg::cannot_open(st.fn2, f->err));
   } else {
-    library = std::move(std::get<Bytes>(lib));
+    library = std::move(std::get<FileContents>(lib).data);
+    merging = true;
   }
 
   auto image = merge(st, mod, library ? std::optional<ByteSpan>(*library) : std::nullopt);
   if (failed(image)) return failure(std::get<Error>(image));
-  if (auto e = replace_file(host, fn2, std::get<Bytes>(image))) return failure(*e);
+  if (auto e = replace_file(host, library_path, std::get<Bytes>(image))) return failure(*e);
   return CommandResult{"", kExitWritten};
+}
+
+}  // namespace
+
+CommandResult run_build(Host& host, const FilePath& module, const FilePath& library) {
+  bool merging = false;
+  try {
+    return build(host, module, library, merging);
+  } catch (const std::bad_alloc&) {
+    return failure(msg::no_memory(merging ? 2 : 1));
+  }
 }
 
 }  // namespace kzl

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/file_io.h"
 #include "platform/host.h"
 #include "state/error.h"
 
@@ -16,8 +17,10 @@ struct CommandResult {
   std::optional<OsCause> cause;  // of a failure, told on standard error
 };
 
-[[nodiscard]] CommandResult run_build(Host& host, const std::string& fn1, const std::string& fn2);
-[[nodiscard]] CommandResult run_compact(Host& host, const std::string& fn1);
+// Both hold the library's lock from before they read it until after it is
+// replaced, so that runs on one library take turns.
+[[nodiscard]] CommandResult run_build(Host& host, const FilePath& module, const FilePath& library);
+[[nodiscard]] CommandResult run_compact(Host& host, const FilePath& library);
 
 // The whole command line of `kzlmak` (arguments without the program name).
 // Prints through the host and returns the exit status.

@@ -1,10 +1,12 @@
 #include <array>
 #include <cstring>
+#include <new>
 #include <string>
 #include <string_view>
 
 #include "cli/commands.h"
 #include "compact/compaction.h"
+#include "format/library_format.h"
 #include "platform/file_io.h"
 #include "state/messages.h"
 
@@ -51,24 +53,39 @@ class PrintedReport final : public ReportSink {
 
 }  // namespace
 
-CommandResult run_compact(Host& host, const std::string& fn1) {
+namespace {
+
+CommandResult failure(const Error& e) { return CommandResult{e.message, e.exit_code, e.cause}; }
+
+CommandResult compact_library(Host& host, const FilePath& path) {
+  const LibraryLock lock(host, path.at);
   // Opened for update: a library that may not be rewritten is refused
-  // before anything is read.
-  auto lib = read_file(host, fn1, /*update=*/true);
-  if (const auto* f = std::get_if<IoFailure>(&lib)) {
-    const Error e = msg::cannot_open(fn1, f->err);
-    return CommandResult{e.message, e.exit_code, e.cause};
-  }
+  // before anything is read. Its length is known first: one longer than
+  // any the format allows is refused without being read, so nothing of a
+  // long file is ever cut away.
+  auto lib = read_file(host, path.at, /*update=*/true, kLongestLibrary + 1);
+  if (const auto* f = std::get_if<IoFailure>(&lib))
+    return failure(msg::cannot_open(path.shown, f->err));
+  const FileContents& contents = std::get<FileContents>(lib);
+  if (contents.size > kLongestLibrary) return failure(msg::not_kzl(path.shown));
   PrintedReport report(host);
-  Result<Bytes> image = compact_image(std::get<Bytes>(lib), fn1, report);
+  Result<Bytes> image = compact_image(contents.data, path.shown, report);
   // The report is out before the library is written, and before the error
   // that ends the run is printed behind it.
   report.flush();
-  if (const auto* e = std::get_if<Error>(&image))
-    return CommandResult{e->message, e->exit_code, e->cause};
-  if (auto e = replace_file(host, fn1, std::get<Bytes>(image)))
-    return CommandResult{e->message, e->exit_code, e->cause};
+  if (const auto* e = std::get_if<Error>(&image)) return failure(*e);
+  if (auto e = replace_file(host, path, std::get<Bytes>(image))) return failure(*e);
   return CommandResult{"", kExitWritten};
+}
+
+}  // namespace
+
+CommandResult run_compact(Host& host, const FilePath& path) {
+  try {
+    return compact_library(host, path);
+  } catch (const std::bad_alloc&) {
+    return failure(msg::no_memory(5));
+  }
 }
 
 }  // namespace kzl

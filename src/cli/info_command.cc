@@ -163,10 +163,10 @@ InfoResult run_kzlinfo(Host& host, const std::vector<std::string>& args, const I
     auto data = inputs.read(path);
     if (const auto* f = std::get_if<IoFailure>(&data)) {
       if (o.json) {
-        json.push_back(JsonFile{path, std::nullopt, {}, std::string("cannot read: ") + std::strerror(f->err)});
+        json.push_back(JsonFile{path, std::nullopt, {}, std::string("cannot read: ") + reason_text(f->err)});
       } else {
         if (!o.check && k > 0) r.out += "\n";
-        r.out += name + ": cannot read: " + std::strerror(f->err) + "\n";
+        r.out += name + ": cannot read: " + reason_text(f->err) + "\n";
       }
       r.status = kExitError;
       continue;

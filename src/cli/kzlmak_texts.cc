@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "info/show_text.h"
+#include "platform/host.h"
 
 #ifndef KZL_VERSION
 #define KZL_VERSION "unknown"
@@ -56,7 +57,7 @@ std::string cause_line(const OsCause& cause, std::string_view typed) {
   std::string s = "kzlmak: ";
   s += cause.path.empty() ? std::string("working directory") : shown(cause.path);
   s += ": ";
-  s += std::strerror(cause.err);
+  s += reason_text(cause.err);
   if (!cause.path.empty() && typed != cause.path) {
     s += " (given as ";
     s += shown(typed);

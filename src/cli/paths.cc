@@ -44,14 +44,28 @@ Result<Invocation> build_paths(const std::optional<std::string>& cwd, std::strin
     if (dir.size() >= kDosDirLimit) return msg::working_path();
     std::string fn1 = dir + "\\" + std::string(arg1);
     if (const auto slash = arg2.find('/'); slash != std::string_view::npos)
-      return option(std::move(fn1), arg2.substr(slash));
-    return Invocation{Invocation::Mode::build, std::move(fn1), dir + "\\" + std::string(arg2)};
+    {
+      Invocation inv = option(std::move(fn1), arg2.substr(slash));
+      inv.at1 = inv.fn1;
+      return inv;
+    }
+    Invocation inv{Invocation::Mode::build, std::move(fn1), dir + "\\" + std::string(arg2)};
+    inv.at1 = inv.fn1;
+    inv.at2 = inv.fn2;
+    return inv;
   }
 
   std::string fn1 = posix_join(dir, arg1);
-  if (!arg2.empty() && arg2[0] == '/' && arg2.find('/', 1) == std::string_view::npos)
-    return option(std::move(fn1), arg2);
-  return Invocation{Invocation::Mode::build, std::move(fn1), posix_join(dir, arg2)};
+  const std::string at1 = arg1.empty() ? fn1 : std::string(arg1);
+  if (!arg2.empty() && arg2[0] == '/' && arg2.find('/', 1) == std::string_view::npos) {
+    Invocation inv = option(std::move(fn1), arg2);
+    inv.at1 = at1;
+    return inv;
+  }
+  Invocation inv{Invocation::Mode::build, std::move(fn1), posix_join(dir, arg2)};
+  inv.at1 = at1;
+  inv.at2 = arg2.empty() ? inv.fn2 : std::string(arg2);
+  return inv;
 }
 
 }  // namespace kzl

@@ -67,9 +67,9 @@ int run_kzlmak(Host& host, int argc, const char* const* argv) {
                                                "\", only /C is known"));
       return kExitUsage;
     case Invocation::Mode::build:
-      return report(host, run_build(host, call.fn1, call.fn2), argv, &call);
+      return report(host, run_build(host, {call.fn1, call.at1}, {call.fn2, call.at2}), argv, &call);
     case Invocation::Mode::compact:
-      return report(host, run_compact(host, call.fn1), argv, &call);
+      return report(host, run_compact(host, {call.fn1, call.at1}), argv, &call);
   }
   return kExitUsage;
 }

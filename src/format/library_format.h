@@ -29,6 +29,10 @@ inline constexpr std::size_t kKzlhOffset = 16;
 inline constexpr std::size_t kKzlhSize = 16;
 inline constexpr std::size_t kBodiesOffset = kKzlhOffset + kKzlhSize;  // 32
 
+// The longest library building writes: the prefix and a module and stamp
+// of 65,534 bytes together, which the size test on a new library admits.
+inline constexpr std::size_t kLongestLibrary = 65550;
+
 // 0xFF "ZRN", the 32-bit header offset 16, 0x01, 0x24, six zero bytes.
 inline constexpr std::array<std::uint8_t, kPrefixSize> wprefix = {
     0xFF, 'Z', 'R', 'N', 0x10, 0x00, 0x00, 0x00, 0x01, 0x24, 0, 0, 0, 0, 0, 0};

@@ -1,7 +1,7 @@
 #include "platform/file_io.h"
 
+#include <algorithm>
 #include <cerrno>
-#include <cstring>
 
 #include "state/messages.h"
 
@@ -11,44 +11,64 @@ namespace {
 
 constexpr int kMaxLinks = 40;  // as the kernel's own limit on a lookup
 
-std::string dir_of(const std::string& path) {
-  const auto slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-std::string base_of(const std::string& path) {
-  const auto slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 Error write_error(const std::string& path, int err) {
-  Error e = msg::write_failed(path, err != 0 ? std::strerror(err) : "");
+  Error e = msg::write_failed(path, err != 0 ? reason_text(err) : "");
   if (err != 0) e.cause = OsCause{path, err};
   return e;
 }
 
 }  // namespace
 
-IoResult<Bytes> read_file(Host& host, const std::string& path, bool update) {
+std::string directory_of(const std::string& path) {
+  const auto slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+std::string name_of(const std::string& path) {
+  const auto slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+IoResult<FileContents> read_file(Host& host, const std::string& path, bool update,
+                                 std::size_t limit) {
   const auto opened = host.open_read(path, update);
   if (const auto* f = std::get_if<IoFailure>(&opened)) return *f;
   const FileHandle fd = std::get<FileHandle>(opened);
-  Bytes data;
-  std::uint8_t chunk[65536];
-  while (data.size() < kReadLimit) {
-    const auto got = host.read(fd, chunk, std::min(sizeof chunk, kReadLimit - data.size()));
+  const auto size = host.file_size(fd);
+  if (const auto* f = std::get_if<IoFailure>(&size)) {
+    host.close(fd);
+    return *f;
+  }
+  FileContents c;
+  c.size = std::get<std::uint64_t>(size);
+  const std::size_t want =
+      static_cast<std::size_t>(std::min<std::uint64_t>(c.size, static_cast<std::uint64_t>(limit)));
+  // One byte more than the length, to see the end (or a file that grew).
+  c.data.resize(std::min(want + 1, limit));
+  std::size_t done = 0;
+  while (done < c.data.size()) {
+    const auto got = host.read(fd, c.data.data() + done, c.data.size() - done);
     if (const auto* f = std::get_if<IoFailure>(&got)) {
       host.close(fd);
       return *f;
     }
     const std::size_t n = std::get<std::size_t>(got);
     if (n == 0) break;
-    data.insert(data.end(), chunk, chunk + n);
+    done += n;
+    if (done == c.data.size() && done < limit) c.data.resize(std::min(done * 2, limit));
   }
   host.close(fd);
-  return data;
+  c.data.resize(done);
+  c.size = std::max<std::uint64_t>(c.size, done);
+  return c;
+}
+
+IoResult<Bytes> read_file(Host& host, const std::string& path, bool update) {
+  auto c = read_file(host, path, update, kReadLimit);
+  if (const auto* f = std::get_if<IoFailure>(&c)) return *f;
+  return std::move(std::get<FileContents>(c).data);
 }
 
 std::string write_target(Host& host, const std::string& path) {
@@ -56,25 +76,29 @@ std::string write_target(Host& host, const std::string& path) {
   for (int k = 0; k < kMaxLinks; ++k) {
     const auto link = host.read_link(target);
     if (!link) break;
-    target = (!link->empty() && (*link)[0] == '/') ? *link : dir_of(target) + "/" + *link;
+    target = (!link->empty() && (*link)[0] == '/') ? *link : directory_of(target) + "/" + *link;
   }
   return target;
 }
 
-std::optional<Error> replace_file(Host& host, const std::string& path, ByteSpan image) {
-  const std::string target = write_target(host, path);
-  const std::string dir = dir_of(target);
-  const auto old_mode = host.file_mode(target);
-  if (old_mode && !host.may_write(target)) return write_error(path, EACCES);
-  const unsigned mode = old_mode ? *old_mode : host.new_file_mode();
+std::optional<Error> replace_file(Host& host, const FilePath& path, ByteSpan image) {
+  const std::string& shown = path.shown;
+  const std::string target = write_target(host, path.at);
+  const std::string dir = directory_of(target);
+  const std::string name = name_of(target);
+  const auto old = host.file_status(target);
+  if (old) {
+    if (auto f = host.may_write(target)) return write_error(shown, f->err);
+  }
+  const unsigned mode = old ? old->mode : host.new_file_mode();
 
-  const auto created = host.create_temp(dir, base_of(target));
-  if (const auto* f = std::get_if<IoFailure>(&created)) return write_error(path, f->err);
-  const TempFile tmp = std::get<TempFile>(created);
+  const auto created = host.create_temp(dir, name);
+  if (const auto* f = std::get_if<IoFailure>(&created)) return write_error(shown, f->err);
+  TempFile tmp = std::get<TempFile>(created);
   auto discard = [&](int err) {
     host.close(tmp.handle);
-    host.remove(tmp.path);
-    return write_error(path, err);
+    if (!tmp.path.empty()) host.remove(tmp.path);
+    return write_error(shown, err);
   };
 
   std::size_t done = 0;
@@ -85,17 +109,20 @@ std::optional<Error> replace_file(Host& host, const std::string& path, ByteSpan 
     if (n == 0) return discard(ENOSPC);
     done += n;
   }
+  // The owner first: giving a file away clears its set-id bits.
+  if (old) host.set_owner(tmp.handle, *old);
   if (auto f = host.set_mode(tmp.handle, mode)) return discard(f->err);
   if (auto f = host.sync(tmp.handle)) return discard(f->err);
+  if (auto f = host.name_temp(tmp, dir, name)) return discard(f->err);
   if (auto f = host.close_written(tmp.handle)) {
     host.remove(tmp.path);
-    return write_error(path, f->err);
+    return write_error(shown, f->err);
   }
   if (auto f = host.rename(tmp.path, target)) {
     host.remove(tmp.path);
-    return write_error(path, f->err);
+    return write_error(shown, f->err);
   }
-  host.sync_directory(dir);
+  if (auto f = host.sync_directory(dir)) return write_error(shown, f->err);
   return std::nullopt;
 }
 

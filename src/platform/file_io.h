@@ -2,6 +2,7 @@
 // layer's single steps.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -11,21 +12,61 @@
 
 namespace kzl {
 
-// Larger inputs are cut here; every image the formats allow is far smaller,
-// so a cut file still fails the size tests.
+// A file as the messages name it (joined to the working directory) and as
+// the system calls reach it (the argument as typed, relative to the working
+// directory, so that no length of the working directory's path matters).
+struct FilePath {
+  std::string shown;
+  std::string at;
+};
+
+// Larger inputs are cut here when nothing smaller is asked for; every image
+// the formats allow is far smaller, so a cut file still fails the size tests.
 inline constexpr std::size_t kReadLimit = (16u << 20) + 1;
 
-// The file's bytes (at most kReadLimit), or the errno of the failed step.
+// A file's first bytes, and its whole length.
+struct FileContents {
+  Bytes data;             // at most the limit asked for
+  std::uint64_t size = 0;  // the file's length; more than data.size() when cut
+};
+
+// Reads a regular file, at most `limit` bytes of it: the length is known
+// before the reading, so no more than that is ever held. Fails (with the
+// errno of the failed step) for anything but a regular file too.
+[[nodiscard]] IoResult<FileContents> read_file(Host& host, const std::string& path, bool update,
+                                               std::size_t limit);
+// The file's bytes, at most kReadLimit.
 [[nodiscard]] IoResult<Bytes> read_file(Host& host, const std::string& path, bool update);
+
+// The directory a path names its file in ("." for a bare name), and the
+// name itself.
+[[nodiscard]] std::string directory_of(const std::string& path);
+[[nodiscard]] std::string name_of(const std::string& path);
 
 // The path a write to `path` lands on: symbolic links followed to their
 // final target (which need not exist).
 [[nodiscard]] std::string write_target(Host& host, const std::string& path);
 
+// The lock of the library a run replaces, held from before it is read until
+// after the rename, and released when it goes.
+class LibraryLock {
+ public:
+  LibraryLock(Host& host, const std::string& path)
+      : host_(host), lock_(host.lock_library(write_target(host, path))) {}
+  ~LibraryLock() { host_.unlock_library(lock_); }
+  LibraryLock(const LibraryLock&) = delete;
+  LibraryLock& operator=(const LibraryLock&) = delete;
+
+ private:
+  Host& host_;
+  LockHandle lock_;
+};
+
 // Writes `image` to a temporary file beside the target, flushes it, keeps
-// the old file's permission bits and renames it over the target. On any
-// failure the temporary file is removed and the old file is untouched.
-[[nodiscard]] std::optional<Error> replace_file(Host& host, const std::string& path,
-                                                ByteSpan image);
+// the old file's owner, group and permission bits and renames it over the
+// target, then flushes the directory. On any failure before the rename the
+// temporary file is removed and the old file is untouched; a failure of the
+// directory's flush is reported with the new library in place.
+[[nodiscard]] std::optional<Error> replace_file(Host& host, const FilePath& path, ByteSpan image);
 
 }  // namespace kzl

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <ctime>
 #include <optional>
 #include <string>
@@ -13,20 +14,43 @@
 
 namespace kzl {
 
-// A failed system call: its errno value.
+// A failed system call: its errno value, or one of the host's own below.
 struct IoFailure {
   int err = 0;
 };
+
+// The host's own reason: the path names something other than a regular
+// file (a directory, FIFO, socket or device), so it is not read.
+inline constexpr int kNotRegularFile = -1;
+
+// The system's wording of a reason, as standard error shows it.
+[[nodiscard]] inline std::string reason_text(int err) {
+  if (err == kNotRegularFile) return "Not a regular file";
+  return std::strerror(err);
+}
 
 template <typename T>
 using IoResult = std::variant<T, IoFailure>;
 
 using FileHandle = int;
 
+// A file being written: `path` is empty while the host keeps it unnamed.
 struct TempFile {
   FileHandle handle = -1;
   std::string path;
 };
+
+// Permission bits and owner of an existing file.
+struct FileStatus {
+  unsigned mode = 0;
+  std::uint32_t owner = 0;
+  std::uint32_t group = 0;
+};
+
+// The lock a run holds on the library it replaces; kNoLock when the file
+// system offers none.
+using LockHandle = int;
+inline constexpr LockHandle kNoLock = -1;
 
 class Host {
  public:
@@ -40,32 +64,58 @@ class Host {
   // Standard error: what a modern user is told beyond them (usage, causes).
   virtual void print_error(std::string_view text) = 0;
 
-  // Opens for reading; with `update`, for reading and writing (a probe that
-  // the file may be rewritten).
+  // Opens a regular file for reading; with `update`, for reading and
+  // writing (a probe that the file may be rewritten). Opens without
+  // blocking, so that a FIFO or a device fails at once (kNotRegularFile).
   virtual IoResult<FileHandle> open_read(const std::string& path, bool update) = 0;
+  // The length of an open file, known before it is read.
+  virtual IoResult<std::uint64_t> file_size(FileHandle f) = 0;
   // Reads up to n bytes; 0 at the end of the file.
   virtual IoResult<std::size_t> read(FileHandle f, std::uint8_t* buf, std::size_t n) = 0;
   virtual void close(FileHandle f) = 0;
 
+  // Waits until no other run holds the lock of the library at `path` (the
+  // write target, which need not exist yet), then takes it. Held from
+  // before the library is read until after it is replaced: whoever waited
+  // then reads the library that is there. It goes with the process, so a
+  // killed run releases it, and it leaves no file behind. kNoLock where the
+  // file system cannot lock: the run goes on unlocked.
+  virtual LockHandle lock_library(const std::string& path) = 0;
+  virtual void unlock_library(LockHandle lock) = 0;
+
   // The target of a symbolic link, or nothing when `path` is not one.
   virtual std::optional<std::string> read_link(const std::string& path) = 0;
-  // Permission bits of an existing file (following links), or nothing.
-  virtual std::optional<unsigned> file_mode(const std::string& path) = 0;
-  // Whether the user may write the existing file at `path`.
-  virtual bool may_write(const std::string& path) = 0;
+  // Permission bits and owner of an existing file (following links), or
+  // nothing.
+  virtual std::optional<FileStatus> file_status(const std::string& path) = 0;
+  // Why the user may not write the existing file at `path` (EACCES, EROFS,
+  // ...), or nothing when he may.
+  virtual std::optional<IoFailure> may_write(const std::string& path) = 0;
   // Mode bits a newly created file gets (0666 less the umask).
   virtual unsigned new_file_mode() = 0;
 
-  virtual IoResult<TempFile> create_temp(const std::string& dir, const std::string& stem) = 0;
+  // A new file in `dir` for the replacement of the file named `name` there.
+  // Where the system allows, it has no name until name_temp; a name it gets
+  // fits wherever `name` fits. Until it is renamed or removed, a signal
+  // that ends the run removes it.
+  virtual IoResult<TempFile> create_temp(const std::string& dir, const std::string& name) = 0;
   virtual IoResult<std::size_t> write(FileHandle f, const std::uint8_t* buf, std::size_t n) = 0;
+  // Gives the file the owner and group, where the process may; where it
+  // may not, nothing changes and nothing is reported.
+  virtual void set_owner(FileHandle f, const FileStatus& owner) = 0;
   virtual std::optional<IoFailure> set_mode(FileHandle f, unsigned mode) = 0;
   virtual std::optional<IoFailure> sync(FileHandle f) = 0;
+  // Gives an unnamed temporary file its name in `dir`, for the rename
+  // (nothing to do when it has one).
+  virtual std::optional<IoFailure> name_temp(TempFile& t, const std::string& dir,
+                                             const std::string& name) = 0;
   // Closes a file that was written; a failure means the data may be lost.
   virtual std::optional<IoFailure> close_written(FileHandle f) = 0;
   virtual std::optional<IoFailure> rename(const std::string& from, const std::string& to) = 0;
   virtual void remove(const std::string& path) = 0;
-  // Makes a finished rename durable; failures are not reported.
-  virtual void sync_directory(const std::string& dir) = 0;
+  // Makes a finished rename durable. A failure is reported, although the
+  // new library may already be in place.
+  virtual std::optional<IoFailure> sync_directory(const std::string& dir) = 0;
 };
 
 }  // namespace kzl

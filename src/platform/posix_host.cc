@@ -1,20 +1,144 @@
 #include "platform/posix_host.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <vector>
+
+#include "platform/file_io.h"
 
 namespace kzl {
 
 namespace {
+
 IoFailure last_error() { return IoFailure{errno}; }
+
+// The name of the temporary file, while it has one; read by the signal
+// handler, which may only unlink it.
+std::atomic<const char*> g_temp_path{nullptr};
+
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+extern "C" void remove_temp_and_end(int sig) {
+  const int saved = errno;
+  if (const char* p = g_temp_path.load()) ::unlink(p);
+  errno = saved;
+  // The handler was reset on entry: raised again, the signal ends the run
+  // with its usual status once the handler returns.
+  (void)::raise(sig);
+}
+
+// Holds off the ending signals while a name is made or given away, so that
+// the handler never misses a name on the disk.
+class EndingSignalsHeld {
+ public:
+  EndingSignalsHeld() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (const int s : kEndingSignals) sigaddset(&set, s);
+    ::sigprocmask(SIG_BLOCK, &set, &old_);
+  }
+  ~EndingSignalsHeld() { ::sigprocmask(SIG_SETMASK, &old_, nullptr); }
+  EndingSignalsHeld(const EndingSignalsHeld&) = delete;
+  EndingSignalsHeld& operator=(const EndingSignalsHeld&) = delete;
+
+ private:
+  sigset_t old_{};
+};
+
+int open_flags(bool update) {
+  return (update ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+}
+
+// The longest name `dir` takes.
+std::size_t name_max(const std::string& dir) {
+  const long n = ::pathconf(dir.c_str(), _PC_NAME_MAX);
+  return n > 0 ? static_cast<std::size_t>(n) : std::size_t{255};
+}
+
+// "." + name + "." + six characters, the name cut where the whole would
+// not fit the directory's limit.
+std::string temp_name_for(const std::string& dir, const std::string& name) {
+  constexpr std::size_t kFrame = 8;  // the dot in front, the dot and six behind
+  const std::size_t room = name_max(dir);
+  const std::size_t keep = room > kFrame ? std::min(name.size(), room - kFrame) : 0;
+  return "." + name.substr(0, keep) + ".XXXXXX";
+}
+
+// Six characters for the end of a temporary name.
+void fill_suffix(std::string& path) {
+  static std::uint64_t state = 0;
+  if (state == 0) {
+    timespec ts{};
+    ::clock_gettime(CLOCK_REALTIME, &ts);
+    state = (static_cast<std::uint64_t>(ts.tv_nsec) << 20) ^ static_cast<std::uint64_t>(ts.tv_sec) ^
+            (static_cast<std::uint64_t>(::getpid()) << 40) ^ 0x9E3779B97F4A7C15ull;
+  }
+  static constexpr char kChars[] =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  for (std::size_t k = path.size() - 6; k < path.size(); ++k) {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    path[k] = kChars[state % (sizeof kChars - 1)];
+  }
+}
+
+bool no_lock_here(int err) {
+  return err == ENOLCK || err == EOPNOTSUPP || err == ENOTSUP || err == EINVAL || err == ENOSYS;
+}
+
+// Takes the lock on an open file, waiting for it.
+bool lock_exclusive(int fd) {
+  for (;;) {
+    if (::flock(fd, LOCK_EX) == 0) return true;
+    if (errno != EINTR) return false;
+  }
+}
+
+bool same_file(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
 }  // namespace
+
+PosixHost::~PosixHost() { untrack_temp(); }
+
+void PosixHost::guard_signals() {
+  struct sigaction ending {};
+  ending.sa_handler = remove_temp_and_end;
+  sigemptyset(&ending.sa_mask);
+  for (const int s : kEndingSignals) sigaddset(&ending.sa_mask, s);
+  ending.sa_flags = SA_RESETHAND;
+  for (const int s : kEndingSignals) {
+    struct sigaction old {};
+    ::sigaction(s, nullptr, &old);
+    // A signal ignored by whoever started the run (nohup) stays ignored.
+    if (old.sa_handler != SIG_IGN) ::sigaction(s, &ending, nullptr);
+  }
+  (void)::signal(SIGPIPE, SIG_IGN);
+  (void)::signal(SIGXFSZ, SIG_IGN);
+}
+
+void PosixHost::track_temp(const std::string& path) {
+  g_temp_path.store(nullptr);
+  temp_path_ = path;
+  g_temp_path.store(temp_path_.c_str());
+}
+
+void PosixHost::untrack_temp() {
+  g_temp_path.store(nullptr);
+  temp_path_.clear();
+}
 
 IoResult<std::string> PosixHost::working_directory() {
   std::vector<char> buf(256);
@@ -51,9 +175,23 @@ void PosixHost::print_error(std::string_view text) {
 }
 
 IoResult<FileHandle> PosixHost::open_read(const std::string& path, bool update) {
-  const int fd = ::open(path.c_str(), (update ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOCTTY);
+  const int fd = ::open(path.c_str(), open_flags(update));
   if (fd < 0) return last_error();
+  struct stat sb {};
+  if (::fstat(fd, &sb) != 0 || !S_ISREG(sb.st_mode)) {
+    const int err = S_ISDIR(sb.st_mode) ? EISDIR : kNotRegularFile;
+    ::close(fd);
+    return IoFailure{err};
+  }
+  // A regular file never blocks; reads go on as usual.
+  (void)::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   return fd;
+}
+
+IoResult<std::uint64_t> PosixHost::file_size(FileHandle f) {
+  struct stat sb {};
+  if (::fstat(f, &sb) != 0) return last_error();
+  return static_cast<std::uint64_t>(sb.st_size);
 }
 
 IoResult<std::size_t> PosixHost::read(FileHandle f, std::uint8_t* buf, std::size_t n) {
@@ -66,6 +204,41 @@ IoResult<std::size_t> PosixHost::read(FileHandle f, std::uint8_t* buf, std::size
 
 void PosixHost::close(FileHandle f) { ::close(f); }
 
+LockHandle PosixHost::lock_library(const std::string& path) {
+  // The lock is on the library file itself. A run that waited may find the
+  // file renamed away by the run it waited for: then it locks the one there
+  // now. While there is no library its directory's lock stands for it.
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd >= 0) {
+      struct stat held {};
+      if (::fstat(fd, &held) != 0 || !S_ISREG(held.st_mode) || !lock_exclusive(fd)) {
+        ::close(fd);
+        return kNoLock;  // nothing to lock, or no locks here: the read tells
+      }
+      struct stat now {};
+      if (::stat(path.c_str(), &now) == 0 && same_file(held, now)) return fd;
+      ::close(fd);
+      continue;
+    }
+    if (errno != ENOENT) return kNoLock;
+    const int dir = ::open(directory_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return kNoLock;
+    if (!lock_exclusive(dir)) {
+      ::close(dir);
+      return kNoLock;
+    }
+    struct stat sb {};
+    if (::stat(path.c_str(), &sb) != 0 && errno == ENOENT) return dir;
+    ::close(dir);  // created while this run waited: lock the file
+  }
+  return kNoLock;
+}
+
+void PosixHost::unlock_library(LockHandle lock) {
+  if (lock != kNoLock) ::close(lock);
+}
+
 std::optional<std::string> PosixHost::read_link(const std::string& path) {
   std::vector<char> buf(PATH_MAX + 1);
   const ssize_t n = ::readlink(path.c_str(), buf.data(), buf.size());
@@ -73,14 +246,15 @@ std::optional<std::string> PosixHost::read_link(const std::string& path) {
   return std::string(buf.data(), static_cast<std::size_t>(n));
 }
 
-std::optional<unsigned> PosixHost::file_mode(const std::string& path) {
+std::optional<FileStatus> PosixHost::file_status(const std::string& path) {
   struct stat sb {};
   if (::stat(path.c_str(), &sb) != 0) return std::nullopt;
-  return static_cast<unsigned>(sb.st_mode & 07777);
+  return FileStatus{static_cast<unsigned>(sb.st_mode & 07777), sb.st_uid, sb.st_gid};
 }
 
-bool PosixHost::may_write(const std::string& path) {
-  return ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0;
+std::optional<IoFailure> PosixHost::may_write(const std::string& path) {
+  if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0) return std::nullopt;
+  return last_error();
 }
 
 unsigned PosixHost::new_file_mode() {
@@ -89,13 +263,23 @@ unsigned PosixHost::new_file_mode() {
   return 0666u & ~static_cast<unsigned>(mask);
 }
 
-IoResult<TempFile> PosixHost::create_temp(const std::string& dir, const std::string& stem) {
-  std::string name = dir + "/." + stem + ".XXXXXX";
-  std::vector<char> tmpl(name.begin(), name.end());
-  tmpl.push_back('\0');
-  const int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
+IoResult<TempFile> PosixHost::create_temp(const std::string& dir, const std::string& name) {
+#ifdef O_TMPFILE
+  // Unnamed, so that not even kill -9 leaves it behind; it is named through
+  // /proc for the rename, so that must be there too.
+  if (temps_ == TempFiles::unnamed_where_possible && ::access("/proc/self/fd", X_OK) == 0) {
+    const int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0) return TempFile{fd, ""};
+    // Not offered by this file system: made with a name below, which also
+    // reports any other reason.
+  }
+#endif
+  std::string path = dir + "/" + temp_name_for(dir, name);
+  const EndingSignalsHeld held;
+  const int fd = ::mkostemp(path.data(), O_CLOEXEC);
   if (fd < 0) return last_error();
-  return TempFile{fd, std::string(tmpl.data())};
+  track_temp(path);
+  return TempFile{fd, path};
 }
 
 IoResult<std::size_t> PosixHost::write(FileHandle f, const std::uint8_t* buf, std::size_t n) {
@@ -104,6 +288,12 @@ IoResult<std::size_t> PosixHost::write(FileHandle f, const std::uint8_t* buf, st
     if (put >= 0) return static_cast<std::size_t>(put);
     if (errno != EINTR) return last_error();
   }
+}
+
+void PosixHost::set_owner(FileHandle f, const FileStatus& owner) {
+  // Where the owner may not be given, the group alone may still be one the
+  // user belongs to.
+  if (::fchown(f, owner.owner, owner.group) != 0) (void)::fchown(f, static_cast<uid_t>(-1), owner.group);
 }
 
 std::optional<IoFailure> PosixHost::set_mode(FileHandle f, unsigned mode) {
@@ -116,23 +306,52 @@ std::optional<IoFailure> PosixHost::sync(FileHandle f) {
   return std::nullopt;
 }
 
+std::optional<IoFailure> PosixHost::name_temp(TempFile& t, const std::string& dir,
+                                              const std::string& name) {
+  if (!t.path.empty()) return std::nullopt;
+  const std::string proc = "/proc/self/fd/" + std::to_string(t.handle);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string path = dir + "/" + temp_name_for(dir, name);
+    fill_suffix(path);
+    const EndingSignalsHeld held;
+    if (::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+      track_temp(path);
+      t.path = path;
+      return std::nullopt;
+    }
+    if (errno != EEXIST) return last_error();
+  }
+  return IoFailure{EEXIST};
+}
+
 std::optional<IoFailure> PosixHost::close_written(FileHandle f) {
   if (::close(f) != 0) return last_error();
   return std::nullopt;
 }
 
 std::optional<IoFailure> PosixHost::rename(const std::string& from, const std::string& to) {
+  const EndingSignalsHeld held;
   if (::rename(from.c_str(), to.c_str()) != 0) return last_error();
+  if (from == temp_path_) untrack_temp();
   return std::nullopt;
 }
 
-void PosixHost::remove(const std::string& path) { ::unlink(path.c_str()); }
+void PosixHost::remove(const std::string& path) {
+  const EndingSignalsHeld held;
+  ::unlink(path.c_str());
+  if (path == temp_path_) untrack_temp();
+}
 
-void PosixHost::sync_directory(const std::string& dir) {
+std::optional<IoFailure> PosixHost::sync_directory(const std::string& dir) {
+  // A directory that may not be opened for reading cannot be flushed by
+  // this user; the rename stands as the system keeps it.
   const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
+  if (fd < 0) return std::nullopt;
+  std::optional<IoFailure> failure;
+  if (::fsync(fd) != 0 && errno != EINVAL && errno != ENOTSUP && errno != EOPNOTSUPP)
+    failure = last_error();
   ::close(fd);
+  return failure;
 }
 
 }  // namespace kzl

@@ -1,31 +1,63 @@
 #pragma once
 
+#include <string>
+
 #include "platform/host.h"
 
 namespace kzl {
 
 class PosixHost : public Host {
  public:
+  // How temporary files are made: unnamed until the rename where the
+  // system offers it, or always with a name (the way of older systems,
+  // kept for the tests of it).
+  enum class TempFiles { unnamed_where_possible, always_named };
+  explicit PosixHost(TempFiles temps = TempFiles::unnamed_where_possible) : temps_(temps) {}
+  ~PosixHost() override;
+  PosixHost(const PosixHost&) = delete;
+  PosixHost& operator=(const PosixHost&) = delete;
+
+  // For a run that replaces a library: SIGINT, SIGTERM and SIGHUP remove
+  // the temporary file and then end the run as they would have; SIGPIPE and
+  // SIGXFSZ are ignored, so that a closed standard output loses only the
+  // messages and a file-size limit fails the write with EFBIG. One host
+  // per process may call it.
+  void guard_signals();
+
   IoResult<std::string> working_directory() override;
   std::optional<std::string> environment(const std::string& name) override;
   std::tm local_now() override;
   void print(std::string_view text) override;
   void print_error(std::string_view text) override;
   IoResult<FileHandle> open_read(const std::string& path, bool update) override;
+  IoResult<std::uint64_t> file_size(FileHandle f) override;
   IoResult<std::size_t> read(FileHandle f, std::uint8_t* buf, std::size_t n) override;
   void close(FileHandle f) override;
+  LockHandle lock_library(const std::string& path) override;
+  void unlock_library(LockHandle lock) override;
   std::optional<std::string> read_link(const std::string& path) override;
-  std::optional<unsigned> file_mode(const std::string& path) override;
-  bool may_write(const std::string& path) override;
+  std::optional<FileStatus> file_status(const std::string& path) override;
+  std::optional<IoFailure> may_write(const std::string& path) override;
   unsigned new_file_mode() override;
-  IoResult<TempFile> create_temp(const std::string& dir, const std::string& stem) override;
+  IoResult<TempFile> create_temp(const std::string& dir, const std::string& name) override;
   IoResult<std::size_t> write(FileHandle f, const std::uint8_t* buf, std::size_t n) override;
+  void set_owner(FileHandle f, const FileStatus& owner) override;
   std::optional<IoFailure> set_mode(FileHandle f, unsigned mode) override;
   std::optional<IoFailure> sync(FileHandle f) override;
+  std::optional<IoFailure> name_temp(TempFile& t, const std::string& dir,
+                                     const std::string& name) override;
   std::optional<IoFailure> close_written(FileHandle f) override;
   std::optional<IoFailure> rename(const std::string& from, const std::string& to) override;
   void remove(const std::string& path) override;
-  void sync_directory(const std::string& dir) override;
+  std::optional<IoFailure> sync_directory(const std::string& dir) override;
+
+ private:
+  // The temporary file's name while it has one, for the signal handler.
+  void track_temp(const std::string& path);
+  void untrack_temp();
+
+  TempFiles temps_;
+  std::string temp_path_;
 };
 
 }  // namespace kzl

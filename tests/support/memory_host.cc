@@ -7,8 +7,9 @@
 namespace kzl::test {
 
 const char* step_name(Step s) {
-  static const char* const names[] = {"open",     "read", "create_temp",   "write",
-                                      "set_mode", "sync", "close_written", "rename"};
+  static const char* const names[] = {"open",          "read",   "create_temp", "write",
+                                      "set_mode",      "sync",   "close_written",
+                                      "rename",        "name_temp", "sync_directory"};
   return names[static_cast<int>(s)];
 }
 
@@ -22,7 +23,16 @@ MemoryHost::MemoryHost() {
 }
 
 void MemoryHost::put(const std::string& path, const Bytes& data, unsigned mode) {
-  files[path] = File{data, mode, true};
+  files[path] = File{data, mode, true, true, user, user_group};
+}
+
+std::string MemoryHost::key(const std::string& path) const {
+  std::string p = path;
+  const bool dos = p.size() >= 3 && p[1] == ':' && p[2] == '\\';
+  if (!dos && (p.empty() || p[0] != '/')) p = cwd.value_or("") + "/" + p;
+  for (std::size_t at; (at = p.find("/./")) != std::string::npos;) p.erase(at, 2);
+  if (p.size() >= 2 && p.compare(p.size() - 2, 2, "/.") == 0) p.erase(p.size() - 2);
+  return p;
 }
 
 const Bytes& MemoryHost::get(const std::string& path) const {
@@ -37,7 +47,7 @@ bool MemoryHost::fails(Step s) {
 }
 
 std::string MemoryHost::resolve(const std::string& path) const {
-  std::string p = path;
+  std::string p = key(path);
   for (int k = 0; k < 40; ++k) {
     const auto it = links.find(p);
     if (it == links.end()) break;
@@ -54,9 +64,11 @@ std::optional<std::string> MemoryHost::environment(const std::string& name) {
 
 IoResult<FileHandle> MemoryHost::open_read(const std::string& path, bool update) {
   if (fails(Step::open)) return IoFailure{fault_errno};
+  journal.push_back("open " + key(path));
   const auto it = files.find(resolve(path));
   if (it == files.end()) return IoFailure{ENOENT};
-  if (update && !it->second.writable) return IoFailure{EACCES};
+  if (!it->second.regular) return IoFailure{kNotRegularFile};
+  if (update && !it->second.writable) return IoFailure{denied_errno};
   const FileHandle h = next_++;
   handles_[h] = Open{it->first, 0};
   return h;
@@ -72,27 +84,39 @@ IoResult<std::size_t> MemoryHost::read(FileHandle f, std::uint8_t* buf, std::siz
   return take;
 }
 
+IoResult<std::uint64_t> MemoryHost::file_size(FileHandle f) {
+  return static_cast<std::uint64_t>(files.at(handles_.at(f).path).data.size());
+}
+
+LockHandle MemoryHost::lock_library(const std::string& path) {
+  journal.push_back("lock " + key(path));
+  return 1;
+}
+
+void MemoryHost::unlock_library(LockHandle /*lock*/) { journal.emplace_back("unlock"); }
+
 std::optional<std::string> MemoryHost::read_link(const std::string& path) {
-  const auto it = links.find(path);
+  const auto it = links.find(key(path));
   if (it == links.end()) return std::nullopt;
   return it->second;
 }
 
-std::optional<unsigned> MemoryHost::file_mode(const std::string& path) {
+std::optional<FileStatus> MemoryHost::file_status(const std::string& path) {
   const auto it = files.find(resolve(path));
   if (it == files.end()) return std::nullopt;
-  return it->second.mode;
+  return FileStatus{it->second.mode, it->second.owner, it->second.group};
 }
 
-bool MemoryHost::may_write(const std::string& path) {
+std::optional<IoFailure> MemoryHost::may_write(const std::string& path) {
   const auto it = files.find(resolve(path));
-  return it == files.end() || it->second.writable;
+  if (it == files.end() || it->second.writable) return std::nullopt;
+  return IoFailure{denied_errno};
 }
 
-IoResult<TempFile> MemoryHost::create_temp(const std::string& dir, const std::string& stem) {
+IoResult<TempFile> MemoryHost::create_temp(const std::string& dir, const std::string& name) {
   if (fails(Step::create_temp)) return IoFailure{fault_errno};
-  const std::string path = dir + "/." + stem + ".tmp" + std::to_string(temp_seq_++);
-  files[path] = File{{}, 0600, true};
+  const std::string path = key(dir + "/." + name + ".tmp" + std::to_string(temp_seq_++));
+  files[path] = File{{}, 0600, true, true, user, user_group};
   const FileHandle h = next_++;
   handles_[h] = Open{path, 0};
   return TempFile{h, path};
@@ -104,6 +128,29 @@ IoResult<std::size_t> MemoryHost::write(FileHandle f, const std::uint8_t* buf, s
   Bytes& d = files.at(handles_.at(f).path).data;
   d.insert(d.end(), buf, buf + take);
   return take;
+}
+
+void MemoryHost::set_owner(FileHandle f, const FileStatus& owner) {
+  // Only root gives a file away; the group may be any the user is in,
+  // which here is the user's own group alone.
+  File& file = files.at(handles_.at(f).path);
+  if (user == 0) {
+    file.owner = owner.owner;
+    file.group = owner.group;
+  } else if (owner.group == user_group) {
+    file.group = owner.group;
+  }
+}
+
+std::optional<IoFailure> MemoryHost::name_temp(TempFile& /*t*/, const std::string& /*dir*/,
+                                               const std::string& /*name*/) {
+  if (fails(Step::name_temp)) return IoFailure{fault_errno};
+  return std::nullopt;
+}
+
+std::optional<IoFailure> MemoryHost::sync_directory(const std::string& /*dir*/) {
+  if (fails(Step::sync_directory)) return IoFailure{fault_errno};
+  return std::nullopt;
 }
 
 std::optional<IoFailure> MemoryHost::set_mode(FileHandle f, unsigned mode) {
@@ -125,10 +172,11 @@ std::optional<IoFailure> MemoryHost::close_written(FileHandle f) {
 
 std::optional<IoFailure> MemoryHost::rename(const std::string& from, const std::string& to) {
   if (fails(Step::rename)) return IoFailure{fault_errno};
-  auto node = files.extract(from);
+  journal.push_back("rename " + key(from) + " " + key(to));
+  auto node = files.extract(key(from));
   if (node.empty()) return IoFailure{ENOENT};
-  node.key() = to;
-  files.erase(to);
+  node.key() = key(to);
+  files.erase(key(to));
   files.insert(std::move(node));
   return std::nullopt;
 }

@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <vector>
 #include <string>
 
 #include "format/byte_image.h"
@@ -13,7 +14,19 @@
 
 namespace kzl::test {
 
-enum class Step { open, read, create_temp, write, set_mode, sync, close_written, rename, kCount };
+enum class Step {
+  open,
+  read,
+  create_temp,
+  write,
+  set_mode,
+  sync,
+  close_written,
+  rename,
+  name_temp,
+  sync_directory,
+  kCount
+};
 const char* step_name(Step s);
 
 class MemoryHost : public Host {
@@ -22,6 +35,9 @@ class MemoryHost : public Host {
     Bytes data;
     unsigned mode = 0644;
     bool writable = true;  // false: opening for update fails, as for a non-root user
+    bool regular = true;   // false: a FIFO, socket or device, which is not read
+    std::uint32_t owner = 0;
+    std::uint32_t group = 0;
   };
 
   std::optional<std::string> cwd = std::string("/work");  // nothing: fetching it fails
@@ -33,6 +49,12 @@ class MemoryHost : public Host {
   std::map<std::string, File> files;
   std::map<std::string, std::string> links;
   unsigned umask_mode = 0022;
+  int denied_errno = 13;  // EACCES: why a file that is not writable may not be written
+  // The owner and group a new file gets, as for the user of the run.
+  std::uint32_t user = 0;
+  std::uint32_t user_group = 0;
+  // What happened, in order: "lock PATH", "unlock", "open PATH", "rename FROM TO".
+  std::vector<std::string> journal;
   // Fail the n-th (from 0) call of a step with errno `fault_errno`.
   std::optional<std::pair<Step, int>> fault;
   int fault_errno = 5;  // EIO
@@ -54,20 +76,29 @@ class MemoryHost : public Host {
   void print(std::string_view text) override { out += text; }
   void print_error(std::string_view text) override { err += text; }
   IoResult<FileHandle> open_read(const std::string& path, bool update) override;
+  IoResult<std::uint64_t> file_size(FileHandle f) override;
   IoResult<std::size_t> read(FileHandle f, std::uint8_t* buf, std::size_t n) override;
   void close(FileHandle f) override { handles_.erase(f); }
+  LockHandle lock_library(const std::string& path) override;
+  void unlock_library(LockHandle lock) override;
   std::optional<std::string> read_link(const std::string& path) override;
-  std::optional<unsigned> file_mode(const std::string& path) override;
-  bool may_write(const std::string& path) override;
+  std::optional<FileStatus> file_status(const std::string& path) override;
+  std::optional<IoFailure> may_write(const std::string& path) override;
   unsigned new_file_mode() override { return 0666u & ~umask_mode; }
-  IoResult<TempFile> create_temp(const std::string& dir, const std::string& stem) override;
+  IoResult<TempFile> create_temp(const std::string& dir, const std::string& name) override;
   IoResult<std::size_t> write(FileHandle f, const std::uint8_t* buf, std::size_t n) override;
+  void set_owner(FileHandle f, const FileStatus& owner) override;
   std::optional<IoFailure> set_mode(FileHandle f, unsigned mode) override;
   std::optional<IoFailure> sync(FileHandle f) override;
+  std::optional<IoFailure> name_temp(TempFile& t, const std::string& dir,
+                                     const std::string& name) override;
   std::optional<IoFailure> close_written(FileHandle f) override;
   std::optional<IoFailure> rename(const std::string& from, const std::string& to) override;
-  void remove(const std::string& path) override { files.erase(path); }
-  void sync_directory(const std::string& /*dir*/) override {}
+  void remove(const std::string& path) override { files.erase(key(path)); }
+  std::optional<IoFailure> sync_directory(const std::string& dir) override;
+
+  // The absolute name a path has here: relative ones from `cwd`.
+  [[nodiscard]] std::string key(const std::string& path) const;
 
  private:
   struct Open {

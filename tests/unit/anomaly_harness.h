@@ -3,7 +3,8 @@
 // with that one call failing. After each failing run the command must have
 // printed one of the tool's messages, ended with status 1, left every file
 // byte for byte as it was (the library's absence included) and left no
-// temporary file and no open handle.
+// temporary file and no open handle. The one step behind the rename, the
+// flush of the directory, is reported too, with the new library in place.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -68,6 +69,9 @@ inline std::array<int, static_cast<std::size_t>(Step::kCount)> count_calls(const
 // of failing runs made.
 inline int fail_every_step(const Scenario& sc, int err) {
   const auto calls = count_calls(sc);
+  MemoryHost clean;
+  sc.setup(clean);
+  (void)run_args(clean, sc.args);
   int runs = 0;
   for (std::size_t s = 0; s < calls.size(); ++s) {
     for (int k = 0; k < calls[s]; ++k) {
@@ -76,7 +80,7 @@ inline int fail_every_step(const Scenario& sc, int err) {
                    step_name(step) + " fails with errno " + std::to_string(err));
       MemoryHost host;
       sc.setup(host);
-      const auto before = host.files;
+      const auto before = step == Step::sync_directory ? clean.files : host.files;
       host.fault = {step, k};
       host.fault_errno = err;
       const int status = run_args(host, sc.args);
