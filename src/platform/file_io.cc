@@ -35,12 +35,14 @@ IoResult<FileContents> read_file(Host& host, const std::string& path, bool updat
                                  std::size_t limit) {
   const auto opened = host.open_read(path, update);
   if (const auto* f = std::get_if<IoFailure>(&opened)) return *f;
-  const FileHandle fd = std::get<FileHandle>(opened);
-  const auto size = host.file_size(fd);
-  if (const auto* f = std::get_if<IoFailure>(&size)) {
-    host.close(fd);
-    return *f;
-  }
+  // Closed however the reading ends, an exception included.
+  struct Closing {
+    Host& host;
+    FileHandle fd;
+    ~Closing() { host.close(fd); }
+  } file{host, std::get<FileHandle>(opened)};
+  const auto size = host.file_size(file.fd);
+  if (const auto* f = std::get_if<IoFailure>(&size)) return *f;
   FileContents c;
   c.size = std::get<std::uint64_t>(size);
   const std::size_t want =
@@ -49,17 +51,13 @@ IoResult<FileContents> read_file(Host& host, const std::string& path, bool updat
   c.data.resize(std::min(want + 1, limit));
   std::size_t done = 0;
   while (done < c.data.size()) {
-    const auto got = host.read(fd, c.data.data() + done, c.data.size() - done);
-    if (const auto* f = std::get_if<IoFailure>(&got)) {
-      host.close(fd);
-      return *f;
-    }
+    const auto got = host.read(file.fd, c.data.data() + done, c.data.size() - done);
+    if (const auto* f = std::get_if<IoFailure>(&got)) return *f;
     const std::size_t n = std::get<std::size_t>(got);
     if (n == 0) break;
     done += n;
     if (done == c.data.size() && done < limit) c.data.resize(std::min(done * 2, limit));
   }
-  host.close(fd);
   c.data.resize(done);
   c.size = std::max<std::uint64_t>(c.size, done);
   return c;
@@ -95,33 +93,36 @@ std::optional<Error> replace_file(Host& host, const FilePath& path, ByteSpan ima
   const auto created = host.create_temp(dir, name);
   if (const auto* f = std::get_if<IoFailure>(&created)) return write_error(shown, f->err);
   TempFile tmp = std::get<TempFile>(created);
-  auto discard = [&](int err) {
-    host.close(tmp.handle);
-    if (!tmp.path.empty()) host.remove(tmp.path);
-    return write_error(shown, err);
-  };
+  // Whatever ends the write before the rename, a failure or an exception,
+  // takes the temporary file away with it.
+  struct Discard {
+    Host& host;
+    TempFile& tmp;
+    bool open = true;
+    bool pending = true;
+    ~Discard() {
+      if (open) host.close(tmp.handle);
+      if (pending && !tmp.path.empty()) host.remove(tmp.path);
+    }
+  } discard{host, tmp};
 
   std::size_t done = 0;
   while (done < image.size()) {
     const auto put = host.write(tmp.handle, image.data() + done, image.size() - done);
-    if (const auto* f = std::get_if<IoFailure>(&put)) return discard(f->err);
+    if (const auto* f = std::get_if<IoFailure>(&put)) return write_error(shown, f->err);
     const std::size_t n = std::get<std::size_t>(put);
-    if (n == 0) return discard(ENOSPC);
+    if (n == 0) return write_error(shown, ENOSPC);
     done += n;
   }
   // The owner first: giving a file away clears its set-id bits.
   if (old) host.set_owner(tmp.handle, *old);
-  if (auto f = host.set_mode(tmp.handle, mode)) return discard(f->err);
-  if (auto f = host.sync(tmp.handle)) return discard(f->err);
-  if (auto f = host.name_temp(tmp, dir, name)) return discard(f->err);
-  if (auto f = host.close_written(tmp.handle)) {
-    host.remove(tmp.path);
-    return write_error(shown, f->err);
-  }
-  if (auto f = host.rename(tmp.path, target)) {
-    host.remove(tmp.path);
-    return write_error(shown, f->err);
-  }
+  if (auto f = host.set_mode(tmp.handle, mode)) return write_error(shown, f->err);
+  if (auto f = host.sync(tmp.handle)) return write_error(shown, f->err);
+  if (auto f = host.name_temp(tmp, dir, name)) return write_error(shown, f->err);
+  discard.open = false;
+  if (auto f = host.close_written(tmp.handle)) return write_error(shown, f->err);
+  if (auto f = host.rename(tmp.path, target)) return write_error(shown, f->err);
+  discard.pending = false;
   if (auto f = host.sync_directory(dir)) return write_error(shown, f->err);
   return std::nullopt;
 }

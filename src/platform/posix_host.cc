@@ -83,18 +83,13 @@ void fill_suffix(std::string& path) {
     state = (static_cast<std::uint64_t>(ts.tv_nsec) << 20) ^ static_cast<std::uint64_t>(ts.tv_sec) ^
             (static_cast<std::uint64_t>(::getpid()) << 40) ^ 0x9E3779B97F4A7C15ull;
   }
-  static constexpr char kChars[] =
-      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   for (std::size_t k = path.size() - 6; k < path.size(); ++k) {
     state ^= state << 13;
     state ^= state >> 7;
     state ^= state << 17;
     path[k] = kChars[state % (sizeof kChars - 1)];
   }
-}
-
-bool no_lock_here(int err) {
-  return err == ENOLCK || err == EOPNOTSUPP || err == ENOTSUP || err == EINVAL || err == ENOSYS;
 }
 
 // Takes the lock on an open file, waiting for it.
@@ -293,7 +288,8 @@ IoResult<std::size_t> PosixHost::write(FileHandle f, const std::uint8_t* buf, st
 void PosixHost::set_owner(FileHandle f, const FileStatus& owner) {
   // Where the owner may not be given, the group alone may still be one the
   // user belongs to.
-  if (::fchown(f, owner.owner, owner.group) != 0) (void)::fchown(f, static_cast<uid_t>(-1), owner.group);
+  if (::fchown(f, owner.owner, owner.group) != 0)
+    (void)::fchown(f, static_cast<uid_t>(-1), owner.group);
 }
 
 std::optional<IoFailure> PosixHost::set_mode(FileHandle f, unsigned mode) {

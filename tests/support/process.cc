@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -16,61 +18,157 @@
 namespace kzl::test {
 
 namespace {
-void drain(int out_fd, int err_fd, std::string& out, std::string& err) {
-  pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
-  int open = 2;
-  char buf[4096];
-  while (open > 0) {
-    if (poll(fds, 2, -1) < 0) break;
-    for (int k = 0; k < 2; ++k) {
-      if (fds[k].fd < 0 || fds[k].revents == 0) continue;
-      const ssize_t n = ::read(fds[k].fd, buf, sizeof buf);
-      if (n <= 0) {
-        ::close(fds[k].fd);
-        fds[k].fd = -1;
-        --open;
-      } else {
-        (k == 0 ? out : err).append(buf, static_cast<std::size_t>(n));
-      }
-    }
+
+using Clock = std::chrono::steady_clock;
+
+// chdir to a path of any length: one part at a time.
+bool enter(const std::string& path) {
+  if (path.size() < PATH_MAX) return chdir(path.c_str()) == 0;
+  if (path[0] == '/' && chdir("/") != 0) return false;
+  std::size_t at = 0;
+  while (at < path.size()) {
+    const std::size_t slash = path.find('/', at);
+    const std::string part =
+        path.substr(at, slash == std::string::npos ? std::string::npos : slash - at);
+    if (!part.empty() && chdir(part.c_str()) != 0) return false;
+    if (slash == std::string::npos) break;
+    at = slash + 1;
   }
+  return true;
 }
+
 }  // namespace
 
-RunResult run_program(const std::vector<std::string>& argv, const std::string& cwd,
-                      const std::map<std::string, std::string>& env) {
+Running::Running(const std::vector<std::string>& argv, const std::string& cwd,
+                 const RunOptions& opt)
+    : deadline_(Clock::now() + opt.limit) {
   int out_pipe[2];
   int err_pipe[2];
   if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) throw std::runtime_error("pipe");
   std::vector<std::string> env_strings = {"PATH=/usr/bin:/bin", "TZ=UTC"};
-  for (const auto& [k, v] : env) env_strings.push_back(k + "=" + v);
-  const pid_t pid = fork();
-  if (pid < 0) throw std::runtime_error("fork");
-  if (pid == 0) {
+  for (const auto& [k, v] : opt.env) env_strings.push_back(k + "=" + v);
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  std::vector<char*> envp;
+  for (const auto& e : env_strings) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  pid_ = fork();
+  if (pid_ < 0) throw std::runtime_error("fork");
+  if (pid_ == 0) {
     dup2(out_pipe[1], 1);
     dup2(err_pipe[1], 2);
     ::close(out_pipe[0]);
     ::close(err_pipe[0]);
     ::close(out_pipe[1]);
     ::close(err_pipe[1]);
-    if (chdir(cwd.c_str()) != 0) _exit(127);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    std::vector<char*> envp;
-    for (const auto& e : env_strings) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
+    // The test's own dispositions are not the program's.
+    for (const int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ, SIGUSR1}) signal(s, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    for (const auto& [res, value] : opt.limits) {
+      const rlimit lim{value, value};
+      if (setrlimit(res, &lim) != 0) _exit(126);
+    }
+    if (!enter(cwd)) _exit(127);
     execve(args[0], args.data(), envp.data());
     _exit(127);
   }
   ::close(out_pipe[1]);
   ::close(err_pipe[1]);
-  RunResult r;
-  drain(out_pipe[0], err_pipe[0], r.out, r.err);
+  out_fd_ = out_pipe[0];
+  err_fd_ = err_pipe[0];
+  if (opt.stdout_closed) {
+    ::close(out_fd_);
+    out_fd_ = -1;
+  }
+}
+
+Running::~Running() {
+  if (!done_) {
+    ::kill(pid_, SIGKILL);
+    (void)finish();
+  }
+  if (out_fd_ >= 0) ::close(out_fd_);
+  if (err_fd_ >= 0) ::close(err_fd_);
+}
+
+bool Running::pump(int ms) {
+  pollfd fds[2] = {{out_fd_, POLLIN, 0}, {err_fd_, POLLIN, 0}};
+  if (out_fd_ < 0 && err_fd_ < 0) return false;
+  const int ready = poll(fds, 2, ms);
+  if (ready <= 0) return true;
+  char buf[4096];
+  for (int k = 0; k < 2; ++k) {
+    if (fds[k].fd < 0 || fds[k].revents == 0) continue;
+    const ssize_t n = ::read(fds[k].fd, buf, sizeof buf);
+    if (n <= 0) {
+      ::close(fds[k].fd);
+      (k == 0 ? out_fd_ : err_fd_) = -1;
+    } else {
+      (k == 0 ? r_.out : r_.err).append(buf, static_cast<std::size_t>(n));
+    }
+  }
+  return true;
+}
+
+bool Running::wait_for_err(const std::string& text, std::chrono::milliseconds limit) {
+  const auto until = std::min(deadline_, Clock::now() + limit);
+  while (r_.err.find(text) == std::string::npos) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+    if (left.count() <= 0 || !pump(static_cast<int>(std::min<long long>(left.count(), 100))))
+      return r_.err.find(text) != std::string::npos;
+  }
+  return true;
+}
+
+void Running::send(int sig) const { ::kill(pid_, sig); }
+
+RunResult Running::finish() {
+  if (done_) return r_;
+  for (;;) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now());
+    if (left.count() <= 0) {
+      r_.timed_out = true;
+      ::kill(pid_, SIGKILL);
+      break;
+    }
+    if (!pump(static_cast<int>(std::min<long long>(left.count(), 100)))) break;
+  }
   int status = 0;
-  waitpid(pid, &status, 0);
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return r;
+  // The pipes may close before the end (or never, when killed); wait for
+  // the process itself within what is left of the bound.
+  for (;;) {
+    const pid_t got = waitpid(pid_, &status, WNOHANG);
+    if (got == pid_) break;
+    if (got < 0) break;
+    if (Clock::now() > deadline_) {
+      r_.timed_out = true;
+      ::kill(pid_, SIGKILL);
+      waitpid(pid_, &status, 0);
+      break;
+    }
+    usleep(1000);
+  }
+  r_.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  r_.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+  done_ = true;
+  return r_;
+}
+
+RunResult run_program(const std::vector<std::string>& argv, const std::string& cwd,
+                      const RunOptions& opt) {
+  Running run(argv, cwd, opt);
+  return run.finish();
+}
+
+RunResult run_program(const std::vector<std::string>& argv, const std::string& cwd,
+                      const std::map<std::string, std::string>& env) {
+  RunOptions opt;
+  opt.env = env;
+  return run_program(argv, cwd, opt);
 }
 
 TempDir::TempDir() {
