@@ -18,6 +18,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "fixtures.h"
 #include "process.h"
@@ -202,6 +203,47 @@ TEST(FullFilesystemE2e, NoInodeForTheTemporaryFile) {
   EXPECT_EQ(r.out, "**Error** Can not write file " + (fs / "L.KZL") +
                        " (No space left on device)\n");
   EXPECT_EQ(read_bytes(fs / "L.KZL"), old);
+}
+
+}  // namespace
+}  // namespace kzl::test
+
+namespace kzl::test {
+namespace {
+
+// A read-only mount: the reason is the file system's, not a permission,
+// for building onto a library, creating one, and compacting.
+TEST(FullFilesystemE2e, ReadOnlyMountGivesItsOwnReason) {
+  struct Args {
+    const char* label;
+    std::vector<std::string> args;
+    const char* out;  // behind the directory
+  };
+  const std::vector<Args> cases = {
+      {"merging", {"M.COM", "L.KZL"}, "**Error** Can not write file %/L.KZL (Read-only file system)\n"},
+      {"creating", {"M.COM", "NEW.KZL"},
+       "**Error** Can not write file %/NEW.KZL (Read-only file system)\n"},
+      {"compacting", {"L.KZL", "/C"}, "Can not open file %/L.KZL\n"},
+  };
+  for (const Args& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir dir;
+    SmallFs fs(dir, "size=256k,mode=0755");
+    KZL_NEED_SMALL_FS(fs);
+    const Bytes mod = menus_module(kIdText, {"FILE"});
+    write_bytes(fs / "M.COM", mod);
+    write_bytes(fs / "L.KZL", build_ok(mod, std::nullopt));
+    ASSERT_EQ(mount(nullptr, fs.path().c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0)
+        << std::strerror(errno);
+    std::vector<std::string> argv = {KZLMAK_PATH};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    const RunResult r = run_program(argv, fs.path(), {{"SOURCE_DATE_EPOCH", kEpoch26}});
+    std::string want = c.out;
+    want.replace(want.find('%'), 1, fs.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, want);
+    EXPECT_NE(r.err.find("Read-only file system"), std::string::npos) << r.err;
+  }
 }
 
 }  // namespace
