@@ -60,7 +60,7 @@ bool DuplicateScan::add(Name name) {
     if (e.last == kEnd) {
       e = Entry{name.at, static_cast<std::uint16_t>(k)};
       first_[k] = true;
-      if (2 * ++names_ > table_.size()) grow();
+      if (std::size_t{2} * ++names_ > table_.size()) grow();
       return false;
     }
     // Equal: the same bytes, and the NUL right behind them in both.

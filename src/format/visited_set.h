@@ -17,7 +17,14 @@ struct VisitedSet {
 };
 
 // Returns 1 and records `add` when it is new to the set, 0 when it is not.
-[[nodiscard]] int fix_add(VisitedSet& set, std::uint16_t add);
+// Inline: every walk asks it for each record, item and jump table it meets.
+[[nodiscard]] inline int fix_add(VisitedSet& set, std::uint16_t add) {
+  if (set.seen[add]) return 0;
+  set.seen[add] = true;
+  set.fadd.push_back(add);
+  ++set.fadd_len;
+  return 1;
+}
 
 // Empties the set (`fadd_len` = 0), in time proportional to its entries.
 void clear_visited(VisitedSet& set);
