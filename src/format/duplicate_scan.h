@@ -36,6 +36,8 @@ class DuplicateScan {
   void start(ByteSpan img, std::uint32_t slots);
   // Adds the next slot. Returns whether an earlier slot has the same name.
   bool add(Name name);
+  // Adds the next slot as one whose name cannot be read: it equals no other.
+  void skip() { ++added_; }
 
   // After every slot is added: whether slot k is the first of its name, and
   // the next later slot of the same name (kEnd after the last).

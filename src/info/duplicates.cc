@@ -1,27 +1,26 @@
 #include "info/duplicates.h"
 
-#include <map>
-#include <string>
+#include "format/duplicate_scan.h"
 
 namespace kzl {
 
-std::vector<Duplicate> duplicate_scan(const std::vector<std::optional<ByteSpan>>& names) {
-  // The scan keeps each name's first slot, and while it stands at that slot
-  // it finds every later slot of that name, in slot order; then it moves to
-  // the next slot whose name is new. Grouping the slots by name in order of
-  // first occurrence gives the same list without comparing every pair.
-  std::map<std::string, std::size_t> group_of;
-  std::vector<std::vector<std::uint32_t>> groups;
-  for (std::size_t k = 0; k < names.size(); ++k) {
-    if (!names[k]) continue;
-    std::string key(names[k]->begin(), names[k]->end());
-    const auto [it, added] = group_of.try_emplace(std::move(key), groups.size());
-    if (added) groups.emplace_back();
-    groups[it->second].push_back(static_cast<std::uint32_t>(k + 1));
+std::vector<Duplicate> duplicate_scan(ByteSpan img, const std::vector<std::optional<ByteSpan>>& names) {
+  DuplicateScan scan;
+  scan.start(img, static_cast<std::uint32_t>(names.size()));
+  for (const auto& n : names) {
+    const auto at = n ? static_cast<std::size_t>(n->data() - img.data()) : 0;
+    if (n && at <= 0xFFFF && n->size() <= 0xFFFF) {
+      (void)scan.add({static_cast<std::uint16_t>(at), static_cast<std::uint16_t>(n->size())});
+    } else {
+      scan.skip();
+    }
   }
   std::vector<Duplicate> found;
-  for (const auto& g : groups)
-    for (std::size_t k = 1; k < g.size(); ++k) found.push_back(Duplicate{g[k], g[0]});
+  for (std::uint32_t k = 0; k < names.size(); ++k) {
+    if (!names[k] || !scan.first(k)) continue;
+    for (std::uint16_t j = scan.next(k); j != DuplicateScan::kEnd; j = scan.next(j))
+      found.push_back(Duplicate{j + 1u, k + 1});
+  }
   return found;
 }
 

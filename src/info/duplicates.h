@@ -16,11 +16,12 @@ struct Duplicate {
   bool operator==(const Duplicate&) const = default;
 };
 
-// `names[k]` is the name of the record of slot k + 1, nothing when it cannot
-// be read (it then equals no other). Each remaining slot is compared with
-// every later remaining slot, as compaction scans; a fold keeps the kept
-// record's name, so names alone decide what it reports. Slot numbers are
-// those before any fold.
-[[nodiscard]] std::vector<Duplicate> duplicate_scan(const std::vector<std::optional<ByteSpan>>& names);
+// `names[k]` is the name of the record of slot k + 1, a span of `img` with
+// its NUL right behind it, or nothing when it cannot be read (it then
+// equals no other). The scan is compaction's (format/duplicate_scan.h); a
+// fold keeps the kept record's name, so names alone decide what it reports.
+// Slot numbers are those before any fold.
+[[nodiscard]] std::vector<Duplicate> duplicate_scan(ByteSpan img,
+                                                    const std::vector<std::optional<ByteSpan>>& names);
 
 }  // namespace kzl

@@ -198,9 +198,9 @@ LibraryFacts library_facts(ByteSpan img) {
     l.history = split_version_text(img.subspan(h.vers, *vlen));
   }
 
-  for (const Duplicate& d : duplicate_scan(names_of(l.text)))
+  for (const Duplicate& d : duplicate_scan(img, names_of(l.text)))
     l.duplicates.push_back({true, d, *l.text.menus[d.slot - 1].name});
-  for (const Duplicate& d : duplicate_scan(names_of(l.graphic)))
+  for (const Duplicate& d : duplicate_scan(img, names_of(l.graphic)))
     l.duplicates.push_back({false, d, *l.graphic.menus[d.slot - 1].name});
   return l;
 }

@@ -123,10 +123,25 @@ std::vector<Duplicate> pairwise_scan(std::vector<std::optional<std::string>> nam
   return found;
 }
 
+// The names laid one behind the other, each with its NUL, as records' names
+// lie in a file.
 std::vector<Duplicate> scan(const std::vector<std::optional<std::string>>& names) {
+  Bytes img;
+  std::vector<std::optional<std::size_t>> at;
+  for (const auto& n : names) {
+    if (!n) {
+      at.emplace_back(std::nullopt);
+      continue;
+    }
+    at.emplace_back(img.size());
+    img.insert(img.end(), n->begin(), n->end());
+    img.push_back(0);
+  }
   std::vector<std::optional<ByteSpan>> spans;
-  for (const auto& n : names) spans.push_back(n ? std::optional<ByteSpan>(span(*n)) : std::nullopt);
-  return duplicate_scan(spans);
+  for (std::size_t k = 0; k < names.size(); ++k)
+    spans.push_back(at[k] ? std::optional<ByteSpan>(ByteSpan(img).subspan(*at[k], names[k]->size()))
+                          : std::nullopt);
+  return duplicate_scan(img, spans);
 }
 
 TEST(DuplicateScan, AlphaBetaAlphaAlphaFoldsSlotsThreeAndFourIntoOne) {
