@@ -73,7 +73,7 @@ std::optional<std::uint16_t> body_word(const WorkingState& st, std::size_t pos) 
 std::optional<Error> relocate(WorkingState& st, std::uint16_t amount, std::uint16_t threshold) {
   // The walks read every record where it lies before anything moves.
   const std::size_t end = mmi_1st_of(st.tkzlh);
-  auto walk = [&](std::uint16_t& at, std::uint16_t slots, std::uint16_t ljtab) -> std::optional<Error> {
+  auto walk = [&](std::uint16_t at, std::uint16_t slots, std::uint16_t ljtab) -> std::optional<Error> {
     if (at == 0) return std::nullopt;
     clear_visited(st.visited);
     const WalkArgs w{st.b1_ptr, st.b1_ptr + at, amount, threshold, ljtab, slots, kBodiesOffset, end};
@@ -85,12 +85,11 @@ std::optional<Error> relocate(WorkingState& st, std::uint16_t amount, std::uint1
       default:
         return outside(st);
     }
-    at = wrap16(at + amount);
     return std::nullopt;
   };
   if (auto e = walk(st.tkzlh.tmmp, st.tkzlh.nte, st.tkzlh.ltjt)) return e;
   if (auto e = walk(st.tkzlh.gmmp, st.tkzlh.nge, st.tkzlh.lgjt)) return e;
-  st.tkzlh.vers = wrap16(st.tkzlh.vers + amount);
+  move_tail(st.tkzlh, static_cast<std::int16_t>(amount));
   put_header(st);
   return std::nullopt;
 }
@@ -142,23 +141,13 @@ std::optional<Error> del_it(WorkingState& st, std::size_t to, std::uint16_t len)
 }
 
 std::optional<Error> remove_slot(WorkingState& st, std::uint16_t i2) {
-  kzlh& h = st.tkzlh;
-  std::size_t table = 0;
-  if (st.torg == 1) {
-    table = st.b1_ptr + h.tmmp;
-    h.nte = wrap16(h.nte - 1);
-    // The graphic table follows the text table.
-    if (h.gmmp != 0) h.gmmp = wrap16(h.gmmp - 2);
-  } else {
-    table = st.b1_ptr + h.gmmp;
-    h.nge = wrap16(h.nge - 1);
-  }
+  const std::size_t table = st.b1_ptr + (st.torg == 1 ? st.tkzlh.tmmp : st.tkzlh.gmmp);
+  drop_slot(st.tkzlh, st.torg == 1);
   // Everything from behind the slot through e1_ptr; no record lies behind
   // the tables, so nothing is relocated.
   const std::size_t dp = table + std::size_t{2} * (i2 - 1u);
   if (dp + 2 > st.e1_ptr + 1) return outside(st);
   if (!move_down(st.buf, dp + 2, dp, st.e1_ptr - dp - 1)) return outside(st);
-  h.vers = wrap16(h.vers - 2);
   st.e1_ptr -= 2;
   put_header(st);
   return std::nullopt;

@@ -61,4 +61,25 @@ inline constexpr std::size_t kKzlhLgjt = kKzlhOffset + 14;
   return h.tmmp < h.gmmp ? h.tmmp : h.gmmp;
 }
 
+// The header's part in a fold: `amount` bytes inserted in front of the
+// tail (negative: removed) move every table present and the version text.
+constexpr void move_tail(kzlh& h, std::int32_t amount) {
+  if (h.tmmp != 0) h.tmmp = static_cast<std::uint16_t>(h.tmmp + amount);
+  if (h.gmmp != 0) h.gmmp = static_cast<std::uint16_t>(h.gmmp + amount);
+  h.vers = static_cast<std::uint16_t>(h.vers + amount);
+}
+
+// A slot removed from the text table (`text`) or the graphic table: its
+// count one lower, and what lies behind it two bytes lower: the graphic
+// table behind the text table, and the version text.
+constexpr void drop_slot(kzlh& h, bool text) {
+  if (text) {
+    --h.nte;
+    if (h.gmmp != 0) h.gmmp = static_cast<std::uint16_t>(h.gmmp - 2);
+  } else {
+    --h.nge;
+  }
+  h.vers = static_cast<std::uint16_t>(h.vers - 2);
+}
+
 }  // namespace kzl

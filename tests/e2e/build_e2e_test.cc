@@ -141,7 +141,9 @@ TEST(BuildE2e, VersionTextInTheBodyIsTakenAsItStands) {
     SCOPED_TRACE(merging ? "merging" : "creating");
     for (const char* lib : {"F.KZL", "B.KZL"}) {
       (void)std::remove((dir / lib).c_str());
-      if (merging) ASSERT_EQ(kzlmak(dir, {"G.COM", lib}).status, 0);
+      if (merging) {
+        ASSERT_EQ(kzlmak(dir, {"G.COM", lib}).status, 0);
+      }
     }
     const RunResult r = kzlmak(dir, {"B.COM", "B.KZL"});
     EXPECT_EQ(r.out, "");
