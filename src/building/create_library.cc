@@ -50,11 +50,14 @@ Result<Bytes> create_f2(WorkingState& st) {
   h.chk = st.check;
 
   const std::size_t written = static_cast<std::size_t>(st.f1_len) + st.date_id.size();
-  if (!ok || st.b1_ptr + written > st.buf.size()) return msg::no_memory(1);
-  Bytes out(kPrefixSize + written);
-  std::copy(wprefix.begin(), wprefix.end(), out.begin());
-  std::copy_n(st.buf.begin() + static_cast<std::ptrdiff_t>(st.b1_ptr), written,
-              out.begin() + kPrefixSize);
+  if (!ok || st.b1_ptr < kPrefixSize || st.b1_ptr + written > st.buf.size()) return msg::no_memory(1);
+  // The library is the work buffer itself, the prefix in the room loading
+  // left in front of the module: no second image.
+  Bytes out = std::move(st.buf);
+  const auto start = out.begin() + static_cast<std::ptrdiff_t>(st.b1_ptr - kPrefixSize);
+  std::copy(wprefix.begin(), wprefix.end(), start);
+  out.erase(out.begin(), start);
+  out.resize(kPrefixSize + written);
   if (!write_kzlh(out, h)) return msg::no_memory(1);
   return out;
 }

@@ -55,7 +55,9 @@ Result<Bytes> merge(WorkingState& st, ByteSpan module, std::optional<ByteSpan> l
 
   if (auto e = check_module_layout(module, st.fn1)) return *e;
 
-  const std::size_t lib_len = library ? library->size() : 0;
+  // A new library's prefix goes in front of the module, so that the work
+  // buffer becomes the library written.
+  const std::size_t lib_len = library ? library->size() : kPrefixSize;
   try {
     st.buf.assign(lib_len + module.size() + tail_room(st, module, library), 0);
   } catch (const std::bad_alloc&) {

@@ -74,8 +74,10 @@ Result<Bytes> merge_f2(WorkingState& st, std::uint16_t mmi_1st) {
   if (!ok) return msg::no_memory(2);
   h2.chk = wrap16(h2.chk + st.check);
 
-  Bytes out(st.buf.begin() + static_cast<std::ptrdiff_t>(st.b2_ptr),
-            st.buf.begin() + static_cast<std::ptrdiff_t>(to));
+  // The library is the front of the work buffer itself: no second image.
+  Bytes out = std::move(st.buf);
+  out.resize(to);
+  out.erase(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(st.b2_ptr));
   if (!write_kzlh(out, h2)) return msg::no_memory(2);
   return out;
 }

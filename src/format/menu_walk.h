@@ -100,6 +100,10 @@ struct MenuWalk {
   const VisitedSet* claimed = nullptr;
   bool note_kinds = false;     // hand over offsets met again as another kind
   bool note_overlaps = false;  // hand over objects sharing bytes
+  // With note_overlaps: name the other object of each overlap (a word of
+  // memory per byte of the bounds). False: hand over only the object being
+  // read and the shared byte (`other` left empty), with a bit per byte.
+  bool overlap_owners = true;
   // False: a jump-table length of 0 says nothing of the tables' extent (a
   // library whose first module of a kind had none), so the tables named are
   // not judged and have no tail.
@@ -131,7 +135,11 @@ class Walker {
  public:
   Walker(const MenuWalk& w, VisitedSet& visited, V& v) : w_(w), visited_(visited), v_(v) {
     if (w_.note_kinds) kinds_.assign(65536, 0);
-    if (w_.note_overlaps) owner_.assign(w_.end, 0);
+    if (w_.note_overlaps && w_.overlap_owners) owner_.assign(w_.end, 0);
+    if (w_.note_overlaps && !w_.overlap_owners) {
+      read_.assign(w_.end, false);
+      tails_read_.assign(65536, false);
+    }
   }
 
   WalkFault run() {
@@ -184,6 +192,7 @@ class Walker {
     const WalkObject obj{kind, at};
     v_.range(obj, b, e);
     if (!w_.note_overlaps) return;
+    if (!w_.overlap_owners) return read_bits(obj, b, e);
     const std::uint32_t id = (std::uint32_t{static_cast<std::uint8_t>(kind)} << 16) | at;
     bool told = false;
     for (std::size_t p = b; p < e; ++p) {
@@ -194,6 +203,24 @@ class Walker {
         told = true;
         v_.overlap({p, obj, {static_cast<ObjectKind>(had >> 16), static_cast<std::uint16_t>(had & 0xFFFF)}},
                    trail_);
+      }
+    }
+  }
+
+  // The same with one bit per byte: every object but a jump table reads
+  // its bytes once, and a tail met again is the same object's.
+  void read_bits(const WalkObject& obj, std::size_t b, std::size_t e) {
+    if (obj.kind == ObjectKind::jump_table) {
+      if (tails_read_[obj.at]) return;
+      tails_read_[obj.at] = true;
+    }
+    bool told = false;
+    for (std::size_t p = b; p < e; ++p) {
+      if (!read_[p]) {
+        read_[p] = true;
+      } else if (!told) {
+        told = true;
+        v_.overlap({p, obj, {}}, trail_);
       }
     }
   }
@@ -300,6 +327,8 @@ class Walker {
   WalkFault first_ = WalkFault::none;
   std::vector<std::uint8_t> kinds_;    // note_kinds: the kind each key was first met as
   std::vector<std::uint32_t> owner_;   // note_overlaps: the object each byte was first read by
+  std::vector<bool> read_;             // without overlap_owners: the bytes read
+  std::vector<bool> tails_read_;       // without overlap_owners: the jump tables whose tail was read
 };
 
 }  // namespace walk_detail

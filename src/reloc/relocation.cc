@@ -53,6 +53,7 @@ WalkFault relocate(std::span<std::uint8_t> buf, VisitedSet& visited, const WalkA
   walk.ljtab = w.ljtab;
   walk.jump_tables_once = compacting;
   walk.note_overlaps = w.facts != nullptr;
+  walk.overlap_owners = false;  // the fact is all building asks
   Adjuster adjust(image, w, compacting);
   const WalkFault f = walk_menu(walk, visited, adjust);
   if (trail != nullptr) *trail = adjust.trail_;
