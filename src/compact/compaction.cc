@@ -8,6 +8,7 @@
 
 #include "check/library_check.h"
 #include "format/library_format.h"
+#include "format/menu_walk.h"
 #include "reloc/relocation.h"
 #include "state/byte_moves.h"
 #include "state/messages.h"
@@ -57,14 +58,10 @@ void put_header(WorkingState& st) {
 // table begins.
 std::size_t bodies_end(const WorkingState& st) { return st.b1_ptr + mmi_1st_of(st.tkzlh); }
 
-// The NUL-terminated text at buffer position `pos`, inside the bodies.
-std::optional<std::size_t> body_text(const WorkingState& st, std::size_t pos) {
-  if (pos < st.b1_ptr + kBodiesOffset || pos >= bodies_end(st)) return std::nullopt;
-  return text_length(st.buf, pos, bodies_end(st));
-}
-std::optional<std::uint16_t> body_word(const WorkingState& st, std::size_t pos) {
-  if (!span_inside(pos, 2, st.b1_ptr + kBodiesOffset, bodies_end(st))) return std::nullopt;
-  return load_u16(st.buf, pos);
+// The record at buffer position `pos`, read as the walks read it, inside
+// the bodies.
+std::optional<RecordList> body_record(const WorkingState& st, std::size_t pos) {
+  return read_record_list(st.buf, pos, st.b1_ptr + kBodiesOffset, bodies_end(st));
 }
 
 // Steps 1 to 3 of both span operations: every table present walked with
@@ -103,7 +100,7 @@ std::optional<std::string> slot_name(const WorkingState& st, std::uint32_t k) {
   const auto v = slot_value(st, k);
   if (!v) return std::nullopt;
   const std::size_t at = st.b1_ptr + *v;
-  const auto len = body_text(st, at);
+  const auto len = walk_name(st.buf, at, st.b1_ptr + kBodiesOffset, bodies_end(st));
   if (!len) return std::nullopt;
   return std::string(st.buf.begin() + static_cast<std::ptrdiff_t>(at),
                      st.buf.begin() + static_cast<std::ptrdiff_t>(at + *len));
@@ -159,31 +156,16 @@ std::optional<Error> smash(WorkingState& st, std::uint16_t i, std::uint16_t i2) 
   const auto dup = slot_value(st, i2);
   if (!kept || !dup) return outside(st);
 
-  // The insertion point: the kept record's 0 word.
-  std::size_t ap = st.b1_ptr + *kept;
-  const auto kept_name = body_text(st, ap);
-  if (!kept_name) return outside(st);
-  ap += *kept_name + 1;
-  for (;;) {
-    const auto w = body_word(st, ap);
-    if (!w) return outside(st);
-    if (*w == 0) break;
-    ap += 2;
-  }
-
-  // The duplicate's item words, without its 0 word.
+  // The insertion point: the kept record's 0 word; the span to take: the
+  // duplicate's item words, without its 0 word.
+  const auto kept_list = body_record(st, st.b1_ptr + *kept);
   std::size_t dp = st.b1_ptr + *dup;
-  const auto dup_name = body_text(st, dp);
-  if (!dup_name) return outside(st);
-  const std::size_t fromp = dp + *dup_name + 1;
-  std::size_t alen = 0;
-  for (;;) {
-    const auto w = body_word(st, fromp + alen);
-    if (!w) return outside(st);
-    if (*w == 0) break;
-    alen += 2;
-  }
-  const std::size_t dlen = alen + *dup_name + 1;
+  const auto dup_list = body_record(st, dp);
+  if (!kept_list || !dup_list) return outside(st);
+  const std::size_t ap = st.b1_ptr + *kept + kept_list->name_len + 1 + 2 * kept_list->count;
+  const std::size_t fromp = dp + dup_list->name_len + 1;
+  const std::size_t alen = 2 * dup_list->count;
+  const std::size_t dlen = alen + dup_list->name_len + 1;
 
   // While the items are in both records, every table lies alen higher; an
   // offset past 65,535 would wrap and the walks of the deletion would read

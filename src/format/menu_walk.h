@@ -128,6 +128,38 @@ struct WalkVisitor {
   void overlap(const WalkOverlap&, const WalkTrail&) {}
 };
 
+// The walk's reading of one main-menu record inside [begin, end): its
+// name, ended by a NUL, and its item list, nonzero words up to a 0 word.
+struct RecordList {
+  std::size_t name_len = 0;  // the list starts at the record + name_len + 1
+  std::size_t count = 0;     // nonzero item words; the 0 word follows them
+};
+
+// The length of the NUL-terminated name at `at`, when it lies in the bounds.
+[[nodiscard]] inline std::optional<std::size_t> walk_name(ByteSpan image, std::size_t at,
+                                                          std::size_t begin, std::size_t end) {
+  if (at < begin || at >= end) return std::nullopt;
+  return text_length(image, at, end);
+}
+// The word at `at`, when both its bytes lie in the bounds.
+[[nodiscard]] inline std::optional<std::uint16_t> walk_word(ByteSpan image, std::size_t at,
+                                                            std::size_t begin, std::size_t end) {
+  if (!span_inside(at, 2, begin, end)) return std::nullopt;
+  return load_u16(image, at);
+}
+// The record at `at`, or nothing when its name or list leaves the bounds.
+[[nodiscard]] inline std::optional<RecordList> read_record_list(ByteSpan image, std::size_t at,
+                                                                std::size_t begin, std::size_t end) {
+  const auto name = walk_name(image, at, begin, end);
+  if (!name) return std::nullopt;
+  RecordList r{*name, 0};
+  for (std::size_t p = at + *name + 1;; p += 2, ++r.count) {
+    const auto w = walk_word(image, p, begin, end);
+    if (!w) return std::nullopt;
+    if (*w == 0) return r;
+  }
+}
+
 namespace walk_detail {
 
 template <typename V>
@@ -226,12 +258,10 @@ class Walker {
   }
 
   std::optional<std::uint16_t> word_at(std::size_t off) const {
-    if (!span_inside(off, 2, w_.begin, w_.end)) return std::nullopt;
-    return load_u16(w_.image, off);
+    return walk_word(w_.image, off, w_.begin, w_.end);
   }
   std::optional<std::size_t> text_at(std::size_t off) const {
-    if (off < w_.begin || off >= w_.end) return std::nullopt;
-    return text_length(w_.image, off, w_.end);
+    return walk_name(w_.image, off, w_.begin, w_.end);
   }
   bool inside(std::size_t off) const { return off >= w_.begin && off < w_.end; }
 
