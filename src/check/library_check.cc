@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <unordered_map>
 
 #include "format/library_format.h"
 #include "format/module_format.h"
@@ -146,26 +145,17 @@ class Checker {
     std::vector<WalkTrail> claimed_hits;
     std::vector<WalkTrail> jump_tables;  // the first visit of each
     std::vector<WalkTrail> kind_clashes;
-    std::vector<std::pair<WalkOverlap, WalkTrail>> overlaps;
-    std::unordered_map<std::uint32_t, WalkTrail> entered;  // overlaps: where each object was entered
+    OverlapLog overlaps;
     bool note_overlaps = false;
 
-    static std::uint32_t key(const WalkObject& o) {
-      return (std::uint32_t{static_cast<std::uint8_t>(o.kind)} << 16) | o.at;
-    }
     void fault(WalkFault f, const WalkTrail& t) { faults.emplace_back(f, t); }
     void claimed(const WalkTrail& t) { claimed_hits.push_back(t); }
     void kind_clash(const WalkTrail& t) { kind_clashes.push_back(t); }
     void object(const WalkObject& o, const WalkTrail& t) {
       if (o.kind == ObjectKind::jump_table) jump_tables.push_back(t);
-      if (note_overlaps) entered.try_emplace(key(o), t);
+      if (note_overlaps) overlaps.object(o, t);
     }
-    // Each two objects once, at the first byte they share.
-    void overlap(const WalkOverlap& o, const WalkTrail& t) {
-      for (const auto& [seen, at] : overlaps)
-        if (seen.object == o.object && seen.other == o.other) return;
-      overlaps.emplace_back(o, t);
-    }
+    void overlap(const WalkOverlap& o, const WalkTrail& t) { overlaps.overlap(o, t); }
   };
 
   // Walks one table as a fold's walk would, changing nothing, and reports
@@ -194,12 +184,9 @@ class Checker {
       for (const WalkTrail& trail : found.kind_clashes)
         add(path(t, trail).where,
             "offset met before as another kind of record, so the walks do not look inside it");
-      for (const auto& [o, trail] : found.overlaps) {
-        const auto other = found.entered.find(Findings::key(o.other));
-        if (other == found.entered.end()) continue;  // entered by every walk before it reads
-        add(object_path(t, o.object, trail), "shares byte " + hex(o.byte) + " with " +
-                                                 object_path(t, o.other, other->second));
-      }
+      for (const OverlapLog::Entry& e : found.overlaps.entries())
+        add(object_path(t, e.overlap.object, e.object),
+            "shares byte " + hex(e.overlap.byte) + " with " + object_path(t, e.overlap.other, e.other));
     }
     return keys;
   }

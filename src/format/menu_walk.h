@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 #include "format/byte_image.h"
@@ -126,6 +127,35 @@ struct WalkVisitor {
   void claimed(const WalkTrail&) {}
   void kind_clash(const WalkTrail&) {}
   void overlap(const WalkOverlap&, const WalkTrail&) {}
+};
+
+// Objects sharing bytes as problem lines name them: each two objects once,
+// at the first byte they share, with the trail at which each was entered.
+// A visitor hands its `object` and `overlap` calls on to it.
+class OverlapLog {
+ public:
+  struct Entry {
+    WalkOverlap overlap;
+    WalkTrail object;  // where `overlap.object` was read
+    WalkTrail other;   // where `overlap.other` was entered
+  };
+
+  void object(const WalkObject& o, const WalkTrail& t) { entered_.try_emplace(key(o), t); }
+  void overlap(const WalkOverlap& o, const WalkTrail& t) {
+    for (const Entry& e : entries_)
+      if (e.overlap.object == o.object && e.overlap.other == o.other) return;
+    // The other object was entered before it read the byte.
+    const auto other = entered_.find(key(o.other));
+    if (other != entered_.end()) entries_.push_back({o, t, other->second});
+  }
+  [[nodiscard]] const std::vector<Entry>& entries() const { return entries_; }
+
+ private:
+  static std::uint32_t key(const WalkObject& o) {
+    return (std::uint32_t{static_cast<std::uint8_t>(o.kind)} << 16) | o.at;
+  }
+  std::unordered_map<std::uint32_t, WalkTrail> entered_;
+  std::vector<Entry> entries_;
 };
 
 // The walk's reading of one main-menu record inside [begin, end): its

@@ -1,7 +1,6 @@
 #include "info/check.h"
 
 #include <string>
-#include <unordered_map>
 
 #include "building/build_library.h"
 #include "building/module_check.h"
@@ -153,30 +152,19 @@ std::vector<Problem> check_module(ByteSpan img, std::string_view name) {
   const std::size_t body = std::size_t{h.mmp} + 2 * std::size_t{h.nme};
   struct Findings : WalkVisitor {
     std::vector<std::pair<WalkFault, WalkTrail>> faults;
-    std::vector<std::pair<WalkOverlap, WalkTrail>> overlaps;
-    std::unordered_map<std::uint32_t, WalkTrail> entered;
+    OverlapLog overlaps;
     void fault(WalkFault f, const WalkTrail& t) { faults.emplace_back(f, t); }
-    // Each two objects once, at the first byte they share.
-    void overlap(const WalkOverlap& o, const WalkTrail& t) {
-      for (const auto& [seen, at] : overlaps)
-        if (seen.object == o.object && seen.other == o.other) return;
-      overlaps.emplace_back(o, t);
-    }
-    void object(const WalkObject& o, const WalkTrail& t) { entered.try_emplace(key(o), t); }
-    static std::uint32_t key(const WalkObject& o) {
-      return (std::uint32_t{static_cast<std::uint8_t>(o.kind)} << 16) | o.at;
-    }
+    void overlap(const WalkOverlap& o, const WalkTrail& t) { overlaps.overlap(o, t); }
+    void object(const WalkObject& o, const WalkTrail& t) { overlaps.object(o, t); }
   } found;
   VisitedSet visited;
   (void)walk_menu(module_walk(img, true), visited, found);
   const Locator locator(img, body, h.ljtab);
   for (const auto& [fault, trail] : found.faults) out.push_back(locator.locate(fault, trail));
-  for (const auto& [o, trail] : found.overlaps) {
-    const auto other = found.entered.find(Findings::key(o.other));
-    if (other == found.entered.end()) continue;
-    out.push_back({locator.object_path(o.object, trail),
-                   "shares byte " + hex(o.byte) + " with " + locator.object_path(o.other, other->second)});
-  }
+  for (const OverlapLog::Entry& e : found.overlaps.entries())
+    out.push_back({locator.object_path(e.overlap.object, e.object),
+                   "shares byte " + hex(e.overlap.byte) + " with " +
+                       locator.object_path(e.overlap.other, e.other)});
   if (!out.empty()) return out;
 
   // Whatever else building refuses: build a library from it, with the
