@@ -280,7 +280,7 @@ class Checker {
   }
 
   void tail(const Table& t, const WalkTrail& tr) {
-    const std::size_t tail_at = std::size_t{tr.jump_table} + t.ljtab - kJumpTailSize;
+    const std::size_t tail_at = jump_tail_at(tr.jump_table, t.ljtab);
     const std::uint16_t block = *load_u16(img_, tail_at);
     const std::uint16_t len = *load_u16(img_, tail_at + 2);
     if (block < img_.size() && img_.size() - block >= len) return;

@@ -177,6 +177,19 @@ struct RecordList {
   if (!span_inside(at, 2, begin, end)) return std::nullopt;
   return load_u16(image, at);
 }
+// Where an item's words lie, by the length of its name: the jump-table word,
+// and behind it, when that is 0, the core word.
+[[nodiscard]] constexpr std::size_t item_jump_word_at(std::size_t item, std::size_t name_len) {
+  return item + name_len + kItemJumpWordSkip;
+}
+[[nodiscard]] constexpr std::size_t item_core_word_at(std::size_t item, std::size_t name_len) {
+  return item + name_len + kItemCoreWordSkip;
+}
+// A jump table's tail: its last four bytes.
+[[nodiscard]] constexpr std::size_t jump_tail_at(std::uint16_t jump_table, std::uint16_t ljtab) {
+  return std::size_t{jump_table} + ljtab - kJumpTailSize;
+}
+
 // The record at `at`, or nothing when its name or list leaves the bounds.
 [[nodiscard]] inline std::optional<RecordList> read_record_list(ByteSpan image, std::size_t at,
                                                                 std::size_t begin, std::size_t end) {
@@ -331,13 +344,13 @@ class Walker {
     const auto name = text_at(item);
     if (!name) return WalkFault::item_outside;
     read(ObjectKind::item, item, item, item + *name + 1);
-    const std::size_t jword = item + *name + kItemJumpWordSkip;
+    const std::size_t jword = item_jump_word_at(item, *name);
     trail_.item_word = jword;
     const auto jt = word_at(jword);
     if (!jt) return WalkFault::item_outside;
     read(ObjectKind::item, item, jword, jword + 2);
     if (*jt == 0) {
-      const std::size_t cword = item + *name + kItemCoreWordSkip;
+      const std::size_t cword = item_core_word_at(item, *name);
       trail_.item_word = cword;
       const auto core = word_at(cword);
       if (!core) return WalkFault::item_outside;
@@ -357,7 +370,7 @@ class Walker {
     }
     if (w_.ljtab < kJumpTailSize || w_.ljtab > kMaxJumpTable) return WalkFault::jump_table_size;
     if (!span_inside(jt, w_.ljtab, w_.begin, w_.end)) return WalkFault::jump_table_outside;
-    const std::size_t tail = std::size_t{jt} + (w_.ljtab - kJumpTailSize);
+    const std::size_t tail = jump_tail_at(jt, w_.ljtab);
     if (!w_.jump_tables_once) {
       v_.word({jword, jt, WordKind::jump_word}, trail_);
       tail_met(jt, tail);

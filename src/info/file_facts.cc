@@ -5,15 +5,20 @@
 #include <tuple>
 
 #include "building/module_check.h"
+#include "format/menu_walk.h"
 #include "info/show_text.h"
 
 namespace kzl {
 
 namespace {
 
-// Reads one menu structure. Records may be shared and lists may overlap;
-// every record is read once per table and the item budget, the most items
-// the file can hold side by side, bounds the whole.
+// Reads one menu structure for the listing, by the walk's reading of each
+// record, item and tail (format/menu_walk.h), anywhere inside the file: a
+// listing shows every record by its slots and every list word's item, also
+// where the walk would take an offset as one seen before. Records may be
+// shared and lists may overlap; every record is read once per table and the
+// item budget, the most items the file can hold side by side, bounds the
+// whole.
 class Reader {
  public:
   Reader(ByteSpan img, bool library) : img_(img), library_(library), budget_(img.size() / 2 + 1) {}
@@ -40,10 +45,11 @@ class Reader {
 
  private:
   std::optional<ByteSpan> name_at(std::size_t at) const {
-    const auto len = text_length(img_, at, img_.size());
+    const auto len = walk_name(img_, at, 0, img_.size());
     if (!len) return std::nullopt;
     return img_.subspan(at, *len);
   }
+  std::optional<std::uint16_t> word_at(std::size_t at) const { return walk_word(img_, at, 0, img_.size()); }
 
   void menu(MenuFacts& m, std::uint16_t ljtab, bool first) {
     if (m.at >= img_.size()) {
@@ -57,7 +63,7 @@ class Reader {
     }
     if (!first) return;
     for (std::size_t p = m.at + m.name->size() + 1;; p += 2) {
-      const auto w = load_u16(img_, p);
+      const auto w = word_at(p);
       if (!w) {
         m.damage = "item list not ended inside the file";
         return;
@@ -84,15 +90,14 @@ class Reader {
       f.damage = "name not terminated inside the file";
       return f;
     }
-    const std::size_t jword = at + f.name->size() + kItemJumpWordSkip;
-    const auto jump = load_u16(img_, jword);
+    const auto jump = word_at(item_jump_word_at(at, f.name->size()));
     if (!jump) {
       f.damage = "jump-table word outside the file";
       return f;
     }
     f.jump = *jump;
     if (*jump == 0) {
-      f.core = load_u16(img_, at + f.name->size() + kItemCoreWordSkip);
+      f.core = word_at(item_core_word_at(at, f.name->size()));
       if (!f.core) f.damage = "core word outside the file";
       return f;
     }
@@ -101,9 +106,9 @@ class Reader {
       f.damage = "jump-table length " + hex_word(ljtab) + " shorter than the tail";
       return f;
     }
-    const std::size_t tail = static_cast<std::size_t>(*jump) + ljtab - kJumpTailSize;
-    f.block = load_u16(img_, tail);
-    f.cdlen = load_u16(img_, tail + 2);
+    const std::size_t tail = jump_tail_at(*jump, ljtab);
+    f.block = word_at(tail);
+    f.cdlen = word_at(tail + 2);
     if (!f.block || !f.cdlen) {
       f.block.reset();
       f.cdlen.reset();
