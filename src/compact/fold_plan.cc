@@ -370,11 +370,6 @@ class Plan {
     removed_.clear();  // the map's claims are done with
     std::int64_t e1 = static_cast<std::int64_t>(lib_.size());
     std::int64_t shift = 0;  // sum of the amounts so far
-    auto move_tables = [&](std::int32_t amount) {
-      if (h_.tmmp != 0) h_.tmmp = wrap16(h_.tmmp + amount);
-      if (h_.gmmp != 0) h_.gmmp = wrap16(h_.gmmp + amount);
-      h_.vers = wrap16(h_.vers + amount);
-    };
     bool fits = true;
     each_removal([&](const Table& t, std::uint32_t zero, std::uint16_t k, std::uint16_t rec,
                      bool folds) {
@@ -387,8 +382,8 @@ class Plan {
           fits = false;
           return;
         }
-        move_tables(d.alen());
-        move_tables(-d.dlen());
+        move_tail(h_, d.alen());
+        move_tail(h_, -d.dlen());
         e1 += d.alen() - d.dlen();
         (void)removed_.claim(rec, rec + static_cast<std::uint32_t>(d.dlen()));
         // Each point's own amount, by its rank among the points.
@@ -398,13 +393,7 @@ class Plan {
         at_kept = wrap16(at_kept + d.alen());
       }
       removed_.set(t.at + 2u * k);
-      if (t.torg == 1) {
-        h_.nte = wrap16(h_.nte - 1);
-        if (h_.gmmp != 0) h_.gmmp = wrap16(h_.gmmp - 2);
-      } else {
-        h_.nge = wrap16(h_.nge - 1);
-      }
-      h_.vers = wrap16(h_.vers - 2);
+      drop_slot(h_, t.torg == 1);
       e1 -= 2;
     });
     e1_ = e1;
