@@ -4,6 +4,7 @@
 #include "cli/commands.h"
 #include "cli/paths.h"
 #include "compact/compaction.h"
+#include "format/library_format.h"
 #include "platform/file_io.h"
 #include "platform/posix_host.h"
 #include "state/messages.h"
@@ -12,17 +13,23 @@ namespace {
 
 // What run_compact does, with compact_image_one_by_one in place of
 // compact_image.
-kzl::CommandResult compact_one_by_one(kzl::Host& host, const std::string& fn1) {
-  auto lib = kzl::read_file(host, fn1, /*update=*/true);
-  if (kzl::failed_io(lib)) {
-    const kzl::Error e = kzl::msg::cannot_open(fn1);
-    return {e.message, e.exit_code};
+kzl::CommandResult compact_one_by_one(kzl::Host& host, const kzl::FilePath& path) {
+  const kzl::LibraryLock lock(host, path.at);
+  auto lib = kzl::read_file(host, path.at, /*update=*/true, kzl::kLongestLibrary + 1);
+  if (const auto* f = std::get_if<kzl::IoFailure>(&lib)) {
+    const kzl::Error e = kzl::msg::cannot_open(path.shown, f->err);
+    return {e.message, e.exit_code, e.cause};
   }
-  kzl::Compacted c = kzl::compact_image_one_by_one(std::get<kzl::Bytes>(lib), fn1);
-  if (const auto* e = std::get_if<kzl::Error>(&c.image)) return {c.output + e->message, e->exit_code};
-  if (auto e = kzl::replace_file(host, fn1, std::get<kzl::Bytes>(c.image)))
-    return {c.output + e->message, e->exit_code};
-  return {c.output, kzl::kExitWritten};
+  const kzl::FileContents& contents = std::get<kzl::FileContents>(lib);
+  if (contents.size > kzl::kLongestLibrary) {
+    const kzl::Error e = kzl::msg::not_kzl(path.shown);
+    return {e.message, e.exit_code, e.cause};
+  }
+  kzl::Compacted c = kzl::compact_image_one_by_one(contents.data, path.shown);
+  if (const auto* e = std::get_if<kzl::Error>(&c.image)) return {c.output + e->message, e->exit_code, e->cause};
+  if (auto e = kzl::replace_file(host, path, std::get<kzl::Bytes>(c.image)))
+    return {c.output + e->message, e->exit_code, e->cause};
+  return {c.output, kzl::kExitWritten, std::nullopt};
 }
 
 }  // namespace
@@ -36,7 +43,7 @@ int main(int argc, char** argv) {
                                 argv[2]);
     const auto* call = std::get_if<kzl::Invocation>(&inv);
     if (call != nullptr && call->mode == kzl::Invocation::Mode::compact) {
-      const kzl::CommandResult r = compact_one_by_one(host, call->fn1);
+      const kzl::CommandResult r = compact_one_by_one(host, {call->fn1, call->at1});
       host.print(r.output);
       return r.status;
     }
