@@ -460,7 +460,12 @@ class Plan {
     if (to < from || img.size() - out_at_ < to - from) return false;
     if (to == from) return true;
     const std::size_t out = out_at_;
-    std::copy(lib_.begin() + from, lib_.begin() + to, img.begin() + static_cast<std::ptrdiff_t>(out));
+    if (to - from <= 8) {
+      // Between two folds often lies just a removed record's 0 word.
+      for (std::uint32_t p = from; p < to; ++p) img[out + (p - from)] = lib_[p];
+    } else {
+      std::copy(lib_.begin() + from, lib_.begin() + to, img.begin() + static_cast<std::ptrdiff_t>(out));
+    }
     // No word of the structure reaches over a fold point (the map saw to it).
     words_.each(from, to - 1, [&](std::uint32_t p) {
       const std::uint16_t v = relocate(static_cast<std::uint16_t>(lib_[p] | (lib_[p + 1] << 8)));

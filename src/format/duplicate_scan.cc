@@ -15,6 +15,7 @@ std::uint32_t hash_of(const std::uint8_t* p, std::size_t n) {
 }
 
 constexpr std::size_t kFirstTable = 16;
+constexpr std::size_t kLargestFirstTable = 4096;  // 16 KB
 
 // Menu names are short: a plain loop beats a call.
 bool same_bytes(const std::uint8_t* a, const std::uint8_t* b, std::size_t n) {
@@ -27,7 +28,11 @@ bool same_bytes(const std::uint8_t* a, const std::uint8_t* b, std::size_t n) {
 
 void DuplicateScan::start(ByteSpan img, std::uint32_t slots) {
   img_ = img;
-  if (table_.size() < kFirstTable) table_.resize(kFirstTable);
+  // Room for as many names as slots, up to a few thousand; more differing
+  // names grow the table as they come.
+  std::size_t want = kFirstTable;
+  while (want < std::size_t{2} * slots && want < kLargestFirstTable) want *= 2;
+  if (table_.size() < want) table_.resize(want);
   std::fill(table_.begin(), table_.end(), Entry{});
   names_ = 0;
   next_.assign(slots, kEnd);

@@ -13,6 +13,8 @@
 // changes, exactly as an in-place walk does.
 #pragma once
 
+#include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -212,8 +214,8 @@ class Walker {
     if (w_.note_kinds) kinds_.assign(65536, 0);
     if (w_.note_overlaps && w_.overlap_owners) owner_.assign(w_.end, 0);
     if (w_.note_overlaps && !w_.overlap_owners) {
-      read_.assign(w_.end, false);
-      tails_read_.assign(65536, false);
+      read_.assign((w_.end + 63) / 64, 0);
+      tails_read_.assign(65536 / 64, 0);
     }
   }
 
@@ -286,17 +288,24 @@ class Walker {
   // its bytes once, and a tail met again is the same object's.
   void read_bits(const WalkObject& obj, std::size_t b, std::size_t e) {
     if (obj.kind == ObjectKind::jump_table) {
-      if (tails_read_[obj.at]) return;
-      tails_read_[obj.at] = true;
+      std::uint64_t& t = tails_read_[obj.at >> 6];
+      const std::uint64_t bit = std::uint64_t{1} << (obj.at & 63);
+      if ((t & bit) != 0) return;
+      t |= bit;
     }
     bool told = false;
-    for (std::size_t p = b; p < e; ++p) {
-      if (!read_[p]) {
-        read_[p] = true;
-      } else if (!told) {
+    while (b < e) {
+      const std::size_t w = b >> 6;
+      const std::size_t hi = std::min<std::size_t>(e - (w << 6), 64);
+      const std::uint64_t mask = (hi == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << hi) - 1) &
+                                 ~((std::uint64_t{1} << (b & 63)) - 1);
+      const std::uint64_t shared = read_[w] & mask;
+      if (shared != 0 && !told) {
         told = true;
-        v_.overlap({p, obj, {}}, trail_);
+        v_.overlap({(w << 6) + static_cast<std::size_t>(std::countr_zero(shared)), obj, {}}, trail_);
       }
+      read_[w] |= mask;
+      b = (w + 1) << 6;
     }
   }
 
@@ -400,8 +409,8 @@ class Walker {
   WalkFault first_ = WalkFault::none;
   std::vector<std::uint8_t> kinds_;    // note_kinds: the kind each key was first met as
   std::vector<std::uint32_t> owner_;   // note_overlaps: the object each byte was first read by
-  std::vector<bool> read_;             // without overlap_owners: the bytes read
-  std::vector<bool> tails_read_;       // without overlap_owners: the jump tables whose tail was read
+  std::vector<std::uint64_t> read_;        // without overlap_owners: a bit for each byte read
+  std::vector<std::uint64_t> tails_read_;  // and for each jump table whose tail was read
 };
 
 }  // namespace walk_detail
