@@ -155,12 +155,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   require(host.open_handles() == 0, "a file was left open");
   const bool fault_met = host.fault && host.calls[static_cast<std::size_t>(host.fault->first)] >
                                            host.fault->second;
+  // A failed flush of the directory is reported after the rename: the run
+  // fails with the new library in place.
+  const bool landed = fault_met && host.fault->first == Step::sync_directory;
   if (status != 0) {
     require(status == 1 || status == 2, "exit status other than 0, 1, 2");
-    require(host.files.size() == before.size(), "a failed run left a file behind or took one");
+    require(landed || host.files.size() == before.size(),
+            "a failed run left a file behind or took one");
     for (const auto& [path, f] : before)
-      require(host.files.count(path) && host.files.at(path).data == f.data &&
-                  host.files.at(path).mode == f.mode,
+      require(landed || (host.files.count(path) && host.files.at(path).data == f.data &&
+                         host.files.at(path).mode == f.mode),
               "a failed run changed a file");
     if (status == 2) {
       require(host.out.empty() || host.out == "**Error** Invalid Syntax\n>kzlmak file1.com file2.kzl\n",

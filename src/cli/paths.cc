@@ -55,7 +55,10 @@ Result<Invocation> build_paths(const std::optional<std::string>& cwd, std::strin
   }
 
   std::string fn1 = posix_join(dir, arg1);
-  const std::string at1 = arg1.empty() ? fn1 : std::string(arg1);
+  // The argument as typed reaches the same file as the joined path, when
+  // the directory is the absolute one the process is in.
+  const bool typed = !dir.empty() && dir[0] == '/';
+  const std::string at1 = arg1.empty() || !typed ? fn1 : std::string(arg1);
   if (!arg2.empty() && arg2[0] == '/' && arg2.find('/', 1) == std::string_view::npos) {
     Invocation inv = option(std::move(fn1), arg2);
     inv.at1 = at1;
@@ -63,7 +66,7 @@ Result<Invocation> build_paths(const std::optional<std::string>& cwd, std::strin
   }
   Invocation inv{Invocation::Mode::build, std::move(fn1), posix_join(dir, arg2)};
   inv.at1 = at1;
-  inv.at2 = arg2.empty() ? inv.fn2 : std::string(arg2);
+  inv.at2 = arg2.empty() || !typed ? inv.fn2 : std::string(arg2);
   return inv;
 }
 

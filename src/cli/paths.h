@@ -14,9 +14,10 @@ struct Invocation {
   Mode mode = Mode::none;
   std::string fn1;  // the first file, always
   std::string fn2;  // the library, when building
-  // The same files as the system calls reach them: on a POSIX directory the
-  // argument as typed, relative to the working directory, so that a
-  // working directory of any depth works; the joined path elsewhere.
+  // The same files as the system calls reach them: on an absolute POSIX
+  // directory the argument as typed (when not empty), relative to the
+  // working directory, so that a working directory of any depth works; the
+  // joined path elsewhere.
   std::string at1;
   std::string at2;
   std::string option;  // the second argument read as an option, from its "/" on

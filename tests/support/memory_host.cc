@@ -27,12 +27,15 @@ void MemoryHost::put(const std::string& path, const Bytes& data, unsigned mode) 
 }
 
 std::string MemoryHost::key(const std::string& path) const {
-  std::string p = path;
-  const bool dos = p.size() >= 3 && p[1] == ':' && p[2] == '\\';
-  if (!dos && (p.empty() || p[0] != '/')) p = cwd.value_or("") + "/" + p;
-  for (std::size_t at; (at = p.find("/./")) != std::string::npos;) p.erase(at, 2);
-  if (p.size() >= 2 && p.compare(p.size() - 2, 2, "/.") == 0) p.erase(p.size() - 2);
-  return p;
+  const std::string& p = path;
+  std::string dir = cwd.value_or("");
+  // Under a DOS directory, or one that is not absolute (never the
+  // process's own), kzlmak names files by their joined paths: they stand.
+  if ((!p.empty() && p[0] == '/') || dir.empty() || dir[0] != '/') return p;
+  // Joined as kzlmak joins an argument to the working directory, so that
+  // the name a file is put under and the name a run reaches it by agree.
+  if (dir.empty() || dir.back() != '/') dir += '/';
+  return dir + p;
 }
 
 const Bytes& MemoryHost::get(const std::string& path) const {
@@ -115,10 +118,15 @@ std::optional<IoFailure> MemoryHost::may_write(const std::string& path) {
 
 IoResult<TempFile> MemoryHost::create_temp(const std::string& dir, const std::string& name) {
   if (fails(Step::create_temp)) return IoFailure{fault_errno};
-  const std::string path = key(dir + "/." + name + ".tmp" + std::to_string(temp_seq_++));
-  files[path] = File{{}, 0600, true, true, user, user_group};
+  // Named as the run names it; kept under the name that reaches it.
+  // A name no file has, as the system makes them.
+  std::string path;
+  do {
+    path = dir + "/." + name + ".tmp" + std::to_string(temp_seq_++);
+  } while (files.count(key(path)) != 0);
+  files[key(path)] = File{{}, 0600, true, true, user, user_group};
   const FileHandle h = next_++;
-  handles_[h] = Open{path, 0};
+  handles_[h] = Open{key(path), 0};
   return TempFile{h, path};
 }
 

@@ -69,5 +69,36 @@ TEST(BuildPaths, Table) {
   }
 }
 
+// The names system calls use: the argument as typed under an absolute
+// POSIX directory (so that no depth of it matters), the joined path under a
+// DOS directory, for an empty argument, and under a directory that is not
+// absolute.
+TEST(BuildPaths, SystemCallsUseTheArgumentsAsTyped) {
+  struct Case {
+    const char* label;
+    std::string cwd, arg1, arg2;
+    std::string at1, at2;  // at2 only when building
+  };
+  const std::string deep = "/" + std::string(5000, 'd');
+  const std::vector<Case> cases = {
+      {"posix relative", "/home/u", "A.COM", "SUB/B.KZL", "A.COM", "SUB/B.KZL"},
+      {"posix absolute", "/home/u", "/m/A.COM", "/l/B.KZL", "/m/A.COM", "/l/B.KZL"},
+      {"posix deeper than PATH_MAX", deep, "A.COM", "B.KZL", "A.COM", "B.KZL"},
+      {"posix compaction", "/home/u", "LIB.KZL", "/C", "LIB.KZL", ""},
+      {"posix empty arguments", "/home/u", "", "", "/home/u/", "/home/u/"},
+      {"directory not absolute", "home", "A.COM", "B.KZL", "home/A.COM", "home/B.KZL"},
+      {"dos", "C:\\WORK", "A.COM", "B.KZL", "C:\\WORK\\A.COM", "C:\\WORK\\B.KZL"},
+      {"dos compaction", "C:\\WORK", "LIB.KZL", "/C", "C:\\WORK\\LIB.KZL", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const auto r = build_paths(c.cwd, c.arg1, c.arg2);
+    ASSERT_TRUE(std::holds_alternative<Invocation>(r));
+    const Invocation& inv = std::get<Invocation>(r);
+    EXPECT_EQ(inv.at1, c.at1);
+    EXPECT_EQ(inv.at2, c.at2);
+  }
+}
+
 }  // namespace
 }  // namespace kzl
