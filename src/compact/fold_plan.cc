@@ -227,6 +227,7 @@ class Plan {
         if (!len) return Names::unreadable;
         any = t.names.add({*v, static_cast<std::uint16_t>(*len)}) || any;
       }
+      t.names.forget_names();
     }
     return any ? Names::some : Names::none;
   }

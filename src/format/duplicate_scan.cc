@@ -15,7 +15,7 @@ std::uint32_t hash_of(const std::uint8_t* p, std::size_t n) {
 }
 
 constexpr std::size_t kFirstTable = 16;
-constexpr std::size_t kLargestFirstTable = 4096;  // 16 KB
+constexpr std::size_t kLargestFirstTable = 1024;  // 4 KB
 
 // Menu names are short: a plain loop beats a call.
 bool same_bytes(const std::uint8_t* a, const std::uint8_t* b, std::size_t n) {
@@ -25,6 +25,8 @@ bool same_bytes(const std::uint8_t* a, const std::uint8_t* b, std::size_t n) {
 }
 
 }  // namespace
+
+void DuplicateScan::forget_names() { std::vector<Entry>().swap(table_); }
 
 void DuplicateScan::start(ByteSpan img, std::uint32_t slots) {
   img_ = img;

@@ -45,6 +45,9 @@ class DuplicateScan {
   [[nodiscard]] std::uint16_t next(std::uint32_t k) const { return next_[k]; }
   // The later slots of all names: the duplicates the scan reports.
   [[nodiscard]] std::uint32_t duplicates() const { return duplicates_; }
+  // Gives back the room of the names once every slot is added; first() and
+  // next() still answer.
+  void forget_names();
 
  private:
   struct Entry {
