@@ -14,6 +14,7 @@
 #include <csignal>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -93,6 +94,32 @@ void expect_sound(const Bytes& lib) {
 // ---------------------------------------------------------------------------
 // Runs at the same time on one library take turns.
 
+// Modules M0.. (one main menu each, of the module's name) added to
+// `library` all at once; every run must end 0 within its bound.
+void add_all_at_once(const TempDir& dir, int n, const std::string& library) {
+  for (int k = 0; k < n; ++k)
+    write_bytes(dir / ("M" + std::to_string(k) + ".COM"), module_named("M" + std::to_string(k)));
+  std::vector<std::unique_ptr<Running>> runs;
+  for (int k = 0; k < n; ++k)
+    runs.push_back(std::make_unique<Running>(
+        std::vector<std::string>{KZLMAK_PATH, "M" + std::to_string(k) + ".COM", library},
+        dir.path(), with_epoch()));
+  for (auto& r : runs) {
+    const RunResult res = r->finish();
+    EXPECT_EQ(res.status, 0) << res.out << res.err;
+    EXPECT_FALSE(res.timed_out);
+  }
+}
+
+// The names M0.. and `first`, sorted.
+std::vector<std::string> names_sorted(int n, std::optional<std::string> first) {
+  std::vector<std::string> want;
+  if (first) want.push_back(*first);
+  for (int k = 0; k < n; ++k) want.push_back("M" + std::to_string(k));
+  std::sort(want.begin(), want.end());
+  return want;
+}
+
 TEST(ConcurrentRunsE2e, ParallelAddsKeepEveryModule) {
   constexpr int kAdds = 10;
   constexpr int kRounds = 15;
@@ -101,44 +128,28 @@ TEST(ConcurrentRunsE2e, ParallelAddsKeepEveryModule) {
     TempDir dir;
     write_bytes(dir / "BASE.COM", module_named("BASE"));
     ASSERT_EQ(kzlmak(dir.path(), {"BASE.COM", "L.KZL"}).status, 0);
-    for (int k = 0; k < kAdds; ++k)
-      write_bytes(dir / ("M" + std::to_string(k) + ".COM"), module_named("M" + std::to_string(k)));
-    std::vector<std::unique_ptr<Running>> runs;
-    for (int k = 0; k < kAdds; ++k)
-      runs.push_back(std::make_unique<Running>(
-          std::vector<std::string>{KZLMAK_PATH, "M" + std::to_string(k) + ".COM", "L.KZL"},
-          dir.path(), with_epoch()));
-    for (auto& r : runs) {
-      const RunResult res = r->finish();
-      EXPECT_EQ(res.status, 0) << res.out << res.err;
-      EXPECT_FALSE(res.timed_out);
-    }
+    add_all_at_once(dir, kAdds, "L.KZL");
     const Bytes lib = read_bytes(dir / "L.KZL");
     std::vector<std::string> names = menu_names(lib);
     std::sort(names.begin(), names.end());
-    std::vector<std::string> want = {"BASE"};
-    for (int k = 0; k < kAdds; ++k) want.push_back("M" + std::to_string(k));
-    std::sort(want.begin(), want.end());
-    ASSERT_EQ(names, want);
+    ASSERT_EQ(names, names_sorted(kAdds, "BASE"));
     expect_sound(lib);
     EXPECT_EQ(dir.entries().size(), kAdds + 2u) << "a file was left behind";
   }
 }
 
+// No library yet: the runs that find none wait for each other too, and
+// only the first creates it.
 TEST(ConcurrentRunsE2e, ParallelCreationsKeepEveryModule) {
   constexpr int kAdds = 8;
   for (int round = 0; round < 10; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     TempDir dir;
-    for (int k = 0; k < kAdds; ++k)
-      write_bytes(dir / ("M" + std::to_string(k) + ".COM"), module_named("M" + std::to_string(k)));
-    std::vector<std::unique_ptr<Running>> runs;
-    for (int k = 0; k < kAdds; ++k)
-      runs.push_back(std::make_unique<Running>(
-          std::vector<std::string>{KZLMAK_PATH, "M" + std::to_string(k) + ".COM", "NEW.KZL"},
-          dir.path(), with_epoch()));
-    for (auto& r : runs) EXPECT_EQ(r->finish().status, 0);
-    EXPECT_EQ(menu_names(read_bytes(dir / "NEW.KZL")).size(), std::size_t{kAdds});
+    add_all_at_once(dir, kAdds, "NEW.KZL");
+    std::vector<std::string> names = menu_names(read_bytes(dir / "NEW.KZL"));
+    std::sort(names.begin(), names.end());
+    ASSERT_EQ(names, names_sorted(kAdds, std::nullopt));
+    EXPECT_EQ(dir.entries().size(), kAdds + 1u) << "a file was left behind";
   }
 }
 
@@ -195,28 +206,36 @@ TEST(ConcurrentRunsE2e, WaiterReadsTheLibraryThereWhenItGetsTheLock) {
 // kill -9 in the middle: the lock goes with the process, the library stays
 // as it was, and the next run goes through at once.
 TEST(ConcurrentRunsE2e, KilledRunReleasesTheLock) {
-  for (const std::string& args : {std::string("build"), std::string("compact")}) {
-    SCOPED_TRACE(args);
+  struct Case {
+    const char* label;
+    std::vector<std::string> args;
+    const char* library;  // the one the killed run was writing
+  };
+  const std::vector<Case> cases = {
+      {"adding", {"A.COM", "L.KZL"}, "L.KZL"},
+      {"compacting", {"L.KZL", "/C"}, "L.KZL"},
+      {"creating (the directory's lock)", {"A.COM", "NEW.KZL"}, "NEW.KZL"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
     TempDir dir;
     write_bytes(dir / "A.COM", menus_module(kIdText, {"FILE"}));
     write_bytes(dir / "B.COM", menus_module(kIdText, {"FILE"}));
     ASSERT_EQ(kzlmak(dir.path(), {"A.COM", "L.KZL"}).status, 0);
     ASSERT_EQ(kzlmak(dir.path(), {"B.COM", "L.KZL"}).status, 0);
     const Bytes before = read_bytes(dir / "L.KZL");
-    const std::vector<std::string> call = args == "build"
-                                              ? std::vector<std::string>{"A.COM", "L.KZL"}
-                                              : std::vector<std::string>{"L.KZL", "/C"};
-    auto run = paused_kzlmak(dir.path(), call, "write");
+    auto run = paused_kzlmak(dir.path(), c.args, "write");
     ASSERT_TRUE(run->wait_for_err("paused at write"));
     run->send(SIGKILL);
     EXPECT_EQ(run->finish().signal, SIGKILL);
     EXPECT_EQ(read_bytes(dir / "L.KZL"), before);
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"A.COM", "B.COM", "L.KZL"}));
     RunOptions quick = with_epoch();
     quick.limit = std::chrono::seconds(10);
-    const RunResult next = kzlmak(dir.path(), call, quick);
+    const RunResult next = kzlmak(dir.path(), c.args, quick);
     EXPECT_FALSE(next.timed_out);
     EXPECT_EQ(next.status, 0);
-    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"A.COM", "B.COM", "L.KZL"}));
+    EXPECT_TRUE(file_exists(dir / c.library));
   }
 }
 
