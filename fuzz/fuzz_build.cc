@@ -69,16 +69,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t body_len = module.size() - m.mmp - 2u * m.nme;
   const std::string module_text = m.vers == 0 ? std::string() : text_at(module, m.vers);
   const std::string new_text = text_at(out, h.vers);
-  // The version text is copied after the walk; where it lies in the table
-  // or the body, the copy holds relocated words, as the tool's own did.
-  const bool text_in_front = m.vers + module_text.size() < m.mmp;
-  // A library made from a module that passed building's checks, or from
-  // such a module and a library that passes the library check, passes the
-  // check of compaction. (Not always that of a finished library: a module
-  // may lay a jump table over its own records, and filling the tail then
-  // changes them, as it did in the DOS tool.)
-  if (!library || check_library(*library, kzl::LibraryRules::compaction).empty())
-    require_sound(out, kzl::LibraryRules::compaction, "written library fails the library check");
+  // Building refuses a version text that the walk would change, so the
+  // text is copied as it stands, wherever it lies.
+  // Building checks the library it extends; what it writes passes the same
+  // check. (Not always compaction's: a first module of a kind without jump
+  // tables leaves the length 0, and later ones bring tables of their own.)
+  require(!library || check_library(*library, kzl::LibraryRules::extending).empty(),
+          "a library the check of building refuses was extended");
+  require_sound(out, kzl::LibraryRules::extending, "written library fails the library check");
   if (!library) {
     require(out.size() == 16 + module.size() + stamp.size(), "created library of the wrong length");
     require(std::equal(kzl::wprefix.begin(), kzl::wprefix.end(), out.begin()),
@@ -88,7 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                  : (h.gmmp != 0 && h.tmmp == 0 && h.nge == m.nme),
             "created library's tables do not follow the module's kind");
     require(h.vers == 32 + body_len + 2u * m.nme, "created library's version text misplaced");
-    require(!text_in_front || new_text == module_text + std::string(stamp),
+    require(new_text == module_text + std::string(stamp),
             "created version text is not the module's and the stamp");
   } else {
     const ByteSpan lib = *library;
@@ -112,7 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(std::equal(lib.begin() + 32, lib.begin() + static_cast<std::ptrdiff_t>(mmi),
                        out.begin() + 32),
             "merging changed the old module bodies");
-    require(!text_in_front || new_text == text_at(lib, old.vers) + module_text + std::string(stamp),
+    require(new_text == text_at(lib, old.vers) + module_text + std::string(stamp),
             "merged version text is not the old one, the module's and the stamp");
     const auto old_slots_kept = [&](std::uint16_t old_at, std::uint16_t new_at, std::uint16_t n) {
       return old_at == 0 || (new_at + 2u * n <= out.size() &&
