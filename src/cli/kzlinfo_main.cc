@@ -3,7 +3,7 @@
 
 #include "cli/info_command.h"
 #include "platform/locale_text.h"
-#include "platform/posix_host.h"
+#include "platform/native_host.h"
 
 namespace {
 
@@ -22,13 +22,14 @@ kzl::IoResult<kzl::Bytes> read_stdin() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  kzl::PosixHost host;
-  const std::vector<std::string> args(argv + 1, argv + argc);
+  kzl::NativeHost host;
+  const std::vector<std::string> args = kzl::program_arguments(argc, argv);
+  kzl::binary_stdin();
   const kzl::InfoSystem sys{read_stdin, kzl::locale_conversion()};
   const kzl::InfoResult r = kzl::run_kzlinfo(host, args, sys);
-  const bool out_ok = std::fwrite(r.out.data(), 1, r.out.size(), stdout) == r.out.size();
-  const bool err_ok = std::fwrite(r.err.data(), 1, r.err.size(), stderr) == r.err.size();
+  const bool out_ok = kzl::write_stdout(r.out);
+  const bool err_ok = kzl::write_stderr(r.err);
   // A listing that did not reach its reader is a failure of the run.
-  if (std::fflush(stdout) != 0 || !out_ok) return 1;
+  if (!out_ok) return 1;
   return err_ok ? r.status : 1;
 }

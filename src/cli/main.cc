@@ -1,14 +1,17 @@
 #include <new>
 
 #include "cli/commands.h"
-#include "platform/posix_host.h"
+#include "platform/native_host.h"
 #include "state/messages.h"
 
 int main(int argc, char** argv) {
-  kzl::PosixHost host;
+  kzl::NativeHost host;
   host.guard_signals();
   try {
-    return kzl::run_kzlmak(host, argc - 1, argv + 1);
+    const std::vector<std::string> args = kzl::program_arguments(argc, argv);
+    std::vector<const char*> arg_texts;
+    for (const std::string& a : args) arg_texts.push_back(a.c_str());
+    return kzl::run_kzlmak(host, static_cast<int>(arg_texts.size()), arg_texts.data());
   } catch (const std::bad_alloc&) {
     // Where no command has caught it yet: before any file was touched.
     const kzl::Error e = kzl::msg::no_memory(1);

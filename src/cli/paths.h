@@ -33,4 +33,15 @@ struct Invocation {
 [[nodiscard]] Result<Invocation> build_paths(const std::optional<std::string>& cwd,
                                              std::string_view arg1, std::string_view arg2);
 
+// The same on a Windows host, whose directory always has the DOS form but
+// no length limit: a relative argument is joined with "\" (after a root
+// such as "C:\" too, as the DOS tool shows it); "X:\...", "X:/...",
+// "\\server\share\..." and "\\?\..." stand as given; "\dir\f" is taken
+// on the directory's drive or share, and "X:f" in the directory when X is its
+// drive (else as given, for Windows to place). Both separators count. The
+// second argument is an option only when it starts with "/" and holds no
+// other "/" or "\".
+[[nodiscard]] Result<Invocation> build_windows_paths(const std::optional<std::string>& cwd,
+                                                     std::string_view arg1, std::string_view arg2);
+
 }  // namespace kzl

@@ -57,7 +57,9 @@ int run_kzlmak(Host& host, int argc, const char* const* argv) {
   const auto cwd = host.working_directory();
   if (const auto* f = std::get_if<IoFailure>(&cwd))
     return report(host, failure(msg::working_path(f->err)), argv, nullptr);
-  auto inv = build_paths(std::get<std::string>(cwd), argv[0], argv[1]);
+  const std::string& dir = std::get<std::string>(cwd);
+  auto inv = host.path_kind() == PathKind::windows ? build_windows_paths(dir, argv[0], argv[1])
+                                                   : build_paths(dir, argv[0], argv[1]);
   if (const auto* e = std::get_if<Error>(&inv)) return report(host, failure(*e), argv, nullptr);
   const Invocation& call = std::get<Invocation>(inv);
   switch (call.mode) {

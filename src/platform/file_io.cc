@@ -19,16 +19,33 @@ Error write_error(const std::string& path, int err) {
 
 }  // namespace
 
-std::string directory_of(const std::string& path) {
-  const auto slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
+namespace {
+
+// Windows takes both separators; a path there may also be "D:NAME", in the
+// working directory of drive D.
+std::size_t last_separator(const std::string& path, PathKind kind) {
+  return kind == PathKind::windows ? path.find_last_of("/\\") : path.rfind('/');
+}
+
+bool drive_relative(const std::string& path, PathKind kind) {
+  return kind == PathKind::windows && path.size() >= 2 && path[1] == ':';
+}
+
+}  // namespace
+
+std::string directory_of(const std::string& path, PathKind kind) {
+  const auto slash = last_separator(path, kind);
+  if (slash == std::string::npos) return drive_relative(path, kind) ? path.substr(0, 2) : ".";
+  if (kind == PathKind::windows && (slash == 0 || (slash == 2 && path[1] == ':')))
+    return path.substr(0, slash + 1);  // "\" or "C:\": the root itself
   if (slash == 0) return "/";
   return path.substr(0, slash);
 }
 
-std::string name_of(const std::string& path) {
-  const auto slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
+std::string name_of(const std::string& path, PathKind kind) {
+  const auto slash = last_separator(path, kind);
+  if (slash == std::string::npos) return drive_relative(path, kind) ? path.substr(2) : path;
+  return path.substr(slash + 1);
 }
 
 IoResult<FileContents> read_file(Host& host, const std::string& path, bool update,
@@ -74,7 +91,9 @@ std::string write_target(Host& host, const std::string& path) {
   for (int k = 0; k < kMaxLinks; ++k) {
     const auto link = host.read_link(target);
     if (!link) break;
-    target = (!link->empty() && (*link)[0] == '/') ? *link : directory_of(target) + "/" + *link;
+    target = (!link->empty() && (*link)[0] == '/')
+                 ? *link
+                 : directory_of(target, host.path_kind()) + "/" + *link;
   }
   return target;
 }
@@ -82,8 +101,8 @@ std::string write_target(Host& host, const std::string& path) {
 std::optional<Error> replace_file(Host& host, const FilePath& path, ByteSpan image) {
   const std::string& shown = path.shown;
   const std::string target = write_target(host, path.at);
-  const std::string dir = directory_of(target);
-  const std::string name = name_of(target);
+  const std::string dir = directory_of(target, host.path_kind());
+  const std::string name = name_of(target, host.path_kind());
   const auto old = host.file_status(target);
   if (old) {
     if (auto f = host.may_write(target)) return write_error(shown, f->err);

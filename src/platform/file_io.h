@@ -39,9 +39,11 @@ struct FileContents {
 [[nodiscard]] IoResult<Bytes> read_file(Host& host, const std::string& path, bool update);
 
 // The directory a path names its file in ("." for a bare name), and the
-// name itself.
-[[nodiscard]] std::string directory_of(const std::string& path);
-[[nodiscard]] std::string name_of(const std::string& path);
+// name itself; on Windows by either separator, "C:\\" for a file in a root,
+// "D:" for "D:NAME".
+[[nodiscard]] std::string directory_of(const std::string& path,
+                                       PathKind kind = PathKind::posix);
+[[nodiscard]] std::string name_of(const std::string& path, PathKind kind = PathKind::posix);
 
 // The path a write to `path` lands on: symbolic links followed to their
 // final target (which need not exist).

@@ -52,9 +52,15 @@ struct FileStatus {
 using LockHandle = int;
 inline constexpr LockHandle kNoLock = -1;
 
+// How the system writes paths: POSIX, or Windows (drive letters, UNC names,
+// both separators).
+enum class PathKind { posix, windows };
+
 class Host {
  public:
   virtual ~Host() = default;
+
+  virtual PathKind path_kind() { return PathKind::posix; }
 
   virtual IoResult<std::string> working_directory() = 0;
   virtual std::optional<std::string> environment(const std::string& name) = 0;

@@ -1,11 +1,15 @@
 // kzlmak run for real in fresh directories: output, exit status and the
 // bytes left behind.
 #include <sys/stat.h>
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <cstdio>
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
 
 #include "fixtures.h"
 #include "format/library_format.h"
@@ -225,8 +229,8 @@ TEST(BuildE2e, EveryMessageWithItsTrigger) {
     for (const auto& [name, bytes] : c.before) write_bytes(dir / name, bytes);
     const RunResult r = kzlmak(dir, c.args, c.epoch);
     std::string expect = c.out;
-    if (const auto at = expect.find("DIR"); at != std::string::npos)
-      expect.replace(at, 3, dir.path());
+    if (const auto at = expect.find("DIR/"); at != std::string::npos)
+      expect.replace(at, 4, dir / "");
     EXPECT_EQ(r.out, expect);
     EXPECT_EQ(r.status, c.status);
     // Nothing new appeared and nothing changed.
@@ -239,6 +243,9 @@ TEST(BuildE2e, EveryMessageWithItsTrigger) {
 }
 
 TEST(BuildE2e, WorkingDirectoryThatIsGone) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows removes no directory that a process works in";
+#endif
   TempDir dir;
   write_bytes(dir / "A.COM", small_module(kIdText, "M").bytes);
   const RunResult r = run_program(
@@ -297,7 +304,7 @@ TEST(BuildE2e, SizeBoundariesWithA27CharacterStamp) {
 
 TEST(BuildE2e, PathsRelativeAbsoluteAndBelowTheDirectory) {
   TempDir dir;
-  ASSERT_EQ(mkdir((dir / "SUB").c_str(), 0755), 0);
+  ASSERT_TRUE(std::filesystem::create_directory(dir / "SUB"));
   const Bytes mod = small_module(kIdText, "M").bytes;
   write_bytes(dir / "SUB/A.COM", mod);
   // A relative path with a subdirectory, and an absolute library path.
@@ -322,6 +329,9 @@ TEST(BuildE2e, ReadOnlyModuleIsAccepted) {
 }
 
 TEST(BuildE2e, PermissionBitsKeptAndLinksReplacedAtTheirTarget) {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX permission bits and symbolic links (Windows: attributes, in WindowsE2e)";
+#else
   TempDir dir;
   const Bytes a = small_module(kIdText, "A").bytes;
   const Bytes g = small_module(kIdGraphic, "G").bytes;
@@ -341,12 +351,13 @@ TEST(BuildE2e, PermissionBitsKeptAndLinksReplacedAtTheirTarget) {
   EXPECT_EQ(sb.st_mode & 07777, 0640u);
   EXPECT_EQ(read_bytes(dir / "REAL.KZL"), build_ok(g, build_ok(a, std::nullopt)));
   EXPECT_EQ(dir.entries(), (std::vector<std::string>{"A.COM", "G.COM", "LINK.KZL", "REAL.KZL"}));
+#endif
 }
 
 TEST(BuildE2e, ExistingLibraryThatCannotBeReadIsLeftAlone) {
   TempDir dir;
   write_bytes(dir / "A.COM", small_module(kIdText, "M").bytes);
-  ASSERT_EQ(mkdir((dir / "LIB.KZL").c_str(), 0755), 0);
+  ASSERT_TRUE(std::filesystem::create_directory(dir / "LIB.KZL"));
   const RunResult r = kzlmak(dir, {"A.COM", "LIB.KZL"});
   EXPECT_EQ(r.out, "Can not open file " + (dir / "LIB.KZL") + "\n");
   EXPECT_EQ(r.status, 1);

@@ -3,7 +3,9 @@
 // cause of a failure), the help and the version, and the README's synopsis
 // against the help. Both streams are compared whole, with the status.
 #include <sys/stat.h>
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -37,6 +39,7 @@ RunResult kzlmak(const TempDir& dir, const std::vector<std::string>& args) {
 
 // As a user who owns none of the files: as root, the user nobody, so that
 // permission bits count.
+#ifndef _WIN32
 RunResult kzlmak_as_other_user(const TempDir& dir, const std::vector<std::string>& args) {
   if (geteuid() != 0) return kzlmak(dir, args);
   EXPECT_EQ(chmod(dir.path().c_str(), 0755), 0);
@@ -45,6 +48,7 @@ RunResult kzlmak_as_other_user(const TempDir& dir, const std::vector<std::string
   for (const auto& a : args) argv.push_back(with_dir(a, dir.path()));
   return run_program(argv, dir.path(), {{"SOURCE_DATE_EPOCH", kEpoch26}});
 }
+#endif
 
 Bytes text_module() {
   testkit::ModuleParts s;
@@ -124,6 +128,7 @@ TEST(CommandLineE2e, HelpAndVersionOnStandardOutput) {
 }
 
 // What is in the directory before the run, each entry set up by one step.
+#ifndef _WIN32  // POSIX modes, links, users and a shell
 struct Entry {
   std::string name;
   enum class Kind { file, dir, link } kind = Kind::file;
@@ -237,6 +242,14 @@ TEST(CommandLineE2e, WorkingDirectoryGoneWithItsCause) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(file_names(dir), std::vector<std::string>{"A.COM"});
 }
+#else
+TEST(CommandLineE2e, SystemCausesOnStandardError) {
+  GTEST_SKIP() << "POSIX permission bits, symbolic links and a second user";
+}
+TEST(CommandLineE2e, WorkingDirectoryGoneWithItsCause) {
+  GTEST_SKIP() << "Windows removes no directory that a process works in";
+}
+#endif
 
 // A success prints nothing on either stream.
 TEST(CommandLineE2e, SuccessIsSilentOnBothStreams) {

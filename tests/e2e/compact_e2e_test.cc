@@ -28,8 +28,8 @@ RunResult kzlmak(const TempDir& dir, const std::vector<std::string>& args) {
 }
 
 std::string with_dir(std::string s, const TempDir& dir) {
-  for (auto at = s.find("DIR"); at != std::string::npos; at = s.find("DIR"))
-    s.replace(at, 3, dir.path());
+  for (auto at = s.find("DIR/"); at != std::string::npos; at = s.find("DIR/"))
+    s.replace(at, 4, dir / "");
   return s;
 }
 
@@ -107,9 +107,11 @@ TEST(CompactE2e, TheExampleLibrary) {
     const Bytes once = read_bytes(dir / "DEMO.KZL");
     EXPECT_EQ(once, model_compact(built).image);
     EXPECT_EQ(once.size(), built.size() - 7);  // "FILE": the name length + 3
+#ifndef _WIN32  // Windows keeps attributes instead, tested in WindowsE2e
     struct stat sb{};
     ASSERT_EQ(stat((dir / "DEMO.KZL").c_str(), &sb), 0);
     EXPECT_EQ(sb.st_mode & 07777, 0640u);
+#endif
     r = kzlmak(dir, {"DEMO.KZL", option});
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.status, 0);

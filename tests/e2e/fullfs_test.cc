@@ -3,6 +3,7 @@
 // message names the library, the old library (or its absence) stays byte
 // for byte, and no temporary file is left. Needs root, to mount a small tmpfs; elsewhere the
 // test says it was skipped and why.
+#ifdef __linux__
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -248,3 +249,10 @@ TEST(FullFilesystemE2e, ReadOnlyMountGivesItsOwnReason) {
 
 }  // namespace
 }  // namespace kzl::test
+#else
+#include <gtest/gtest.h>
+
+TEST(FullFilesystemE2e, NeedsLinux) {
+  GTEST_SKIP() << "needs a small tmpfs mounted in a mount namespace of its own (Linux)";
+}
+#endif

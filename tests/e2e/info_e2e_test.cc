@@ -57,7 +57,7 @@ void make_demo(const TempDir& dir) {
   for (const char* m : {"TEXTMENU.COM", "GRAFMENU.COM", "TEXTMORE.COM"}) {
     write_bytes(dir / m, read_bytes(std::string(KZL_EXAMPLES_DIR) + "/" + m));
     const RunResult r = kzlmak(dir, {m, "DEMO.KZL"});
-    ASSERT_EQ(r.status, 0) << r.out;
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
   }
 }
 
@@ -402,8 +402,8 @@ TEST(InfoE2e, CheckReportsWhatOnlyCompactionFinds) {
             "L.KZL: menu structure: compaction refuses it: **Error** L.KZL Too Large To Compact\n");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(kzlmak(too_large, {"L.KZL", "/C"}).out,
-            "Duplicate main menu found -> ALPHA\n**Error** " + too_large.path() +
-                "/L.KZL Too Large To Compact\n");
+            "Duplicate main menu found -> ALPHA\n**Error** " + (too_large / "L.KZL") +
+                " Too Large To Compact\n");
   EXPECT_EQ(kzlmak(fits, {"L.KZL", "/C"}).status, 0);
 }
 
@@ -507,7 +507,7 @@ TEST(InfoE2e, CheckNamesTheObjectsThatShareBytes) {
                        "M.COM: " + item32 + ": shares byte 0x005b with " + item20 + "\n");
   EXPECT_EQ(r.status, 1);
   const RunResult built = kzlmak(dir, {"M.COM", "NEW.KZL"});
-  EXPECT_EQ(built.out, "**Error** " + dir.path() + "/M.COM Menu Structure Overlaps Itself\n");
+  EXPECT_EQ(built.out, "**Error** " + (dir / "M.COM") + " Menu Structure Overlaps Itself\n");
 }
 
 TEST(InfoE2e, CheckOfTheSizeLimitIsExactAtTheShortestStamp) {
@@ -810,6 +810,9 @@ TEST(InfoE2e, AnInvalidSourceDateEpochStopsTheListingOnly) {
 
 // "-" reads standard input, once however often it is named.
 TEST(InfoE2e, ADashReadsStandardInput) {
+#ifdef _WIN32
+  GTEST_SKIP() << "standard input is fed through a POSIX shell";
+#endif
   TempDir dir;
   make_demo(dir);
   auto piped = [&](const std::string& args) {
@@ -851,6 +854,9 @@ TEST(InfoE2e, ADashReadsStandardInput) {
 // has; 0xD5 is a box-drawing character, which it has not. --raw and the
 // check lines are the same in every locale, and so is the JSON (UTF-8).
 TEST(InfoE2e, NamesFollowTheLocale) {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX locales (a Windows console takes UTF-16 whatever its code page)";
+#endif
   testkit::ModuleParts s;
   s.version = "V\x82";
   s.items = {{"K\x9B\x9D", -1}};

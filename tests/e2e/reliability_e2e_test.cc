@@ -3,12 +3,14 @@
 // files, signals in the middle of the write, resource limits, a closed
 // standard output, owners, long names and deep working directories. Every
 // run is time-bounded, so a hang fails the test.
-#include <fcntl.h>
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <csignal>
@@ -239,6 +241,7 @@ TEST(ConcurrentRunsE2e, KilledRunReleasesTheLock) {
   }
 }
 
+#ifndef _WIN32  // FIFOs, sockets, devices, sparse files, signals, owners, POSIX limits
 // ---------------------------------------------------------------------------
 // Only regular files are read.
 
@@ -579,6 +582,27 @@ TEST(PathsE2e, WorkingDirectoryDeeperThanPathMax) {
   EXPECT_EQ(compact.out, "Duplicate main menu found -> FILE\n");
   EXPECT_EQ(menu_names(deep.get("L.KZL")), (std::vector<std::string>{"FILE"}));
 }
+
+#else
+TEST(OddFilesE2e, RefusedAtOnceAsEveryArgument) {
+  GTEST_SKIP() << "FIFOs, sockets and device nodes are POSIX's";
+}
+TEST(SizesE2e, SparseGigabyteInputsRefusedFromTheirSize) {
+  GTEST_SKIP() << "POSIX memory limits (Windows: WindowsE2e.HugeInputsRefusedFromTheirSize)";
+}
+TEST(SignalsE2e, EndingSignalDuringTheWriteLeavesNoTemporaryFile) {
+  GTEST_SKIP() << "POSIX signals (Windows: WindowsE2e.CtrlBreakDuringTheWriteLeavesNoTemporaryFile)";
+}
+TEST(OwnerE2e, OwnerAndGroupKeptAsRoot) {
+  GTEST_SKIP() << "POSIX owners (Windows keeps the security of the library it replaces)";
+}
+TEST(NamesE2e, LibraryNameOfNameMaxBytes) {
+  GTEST_SKIP() << "POSIX NAME_MAX (Windows: WindowsE2e.LongPaths)";
+}
+TEST(PathsE2e, WorkingDirectoryDeeperThanPathMax) {
+  GTEST_SKIP() << "POSIX PATH_MAX (Windows: WindowsE2e.LongPaths)";
+}
+#endif
 
 }  // namespace
 }  // namespace kzl::test

@@ -118,6 +118,7 @@ std::optional<IoFailure> MemoryHost::may_write(const std::string& path) {
 
 IoResult<TempFile> MemoryHost::create_temp(const std::string& dir, const std::string& name) {
   if (fails(Step::create_temp)) return IoFailure{fault_errno};
+  temp_dirs.push_back(dir);
   // Named as the run names it; kept under the name that reaches it.
   // A name no file has, as the system makes them.
   std::string path;

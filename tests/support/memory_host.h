@@ -8,6 +8,7 @@
 #include <set>
 #include <vector>
 #include <string>
+#include <vector>
 
 #include "format/byte_image.h"
 #include "platform/host.h"
@@ -40,6 +41,7 @@ class MemoryHost : public Host {
     std::uint32_t group = 0;
   };
 
+  PathKind kind = PathKind::posix;
   std::optional<std::string> cwd = std::string("/work");  // nothing: fetching it fails
   int cwd_errno = 2;                                      // ENOENT, as when it was removed
   std::map<std::string, std::string> env;
@@ -60,6 +62,7 @@ class MemoryHost : public Host {
   int fault_errno = 5;  // EIO
   std::array<int, static_cast<std::size_t>(Step::kCount)> calls{};
   std::size_t write_chunk = 4096;  // largest write accepted in one call
+  std::vector<std::string> temp_dirs;  // where each temporary file was made
 
   MemoryHost();
   void put(const std::string& path, const Bytes& data, unsigned mode = 0644);
@@ -67,6 +70,7 @@ class MemoryHost : public Host {
   [[nodiscard]] bool has(const std::string& path) const { return files.count(path) != 0; }
   [[nodiscard]] int open_handles() const { return static_cast<int>(handles_.size()); }
 
+  PathKind path_kind() override { return kind; }
   IoResult<std::string> working_directory() override {
     if (cwd) return *cwd;
     return IoFailure{cwd_errno};

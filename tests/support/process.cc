@@ -1,10 +1,12 @@
 #include "process.h"
 
+#ifndef _WIN32  // Windows: process_windows.cc
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <climits>
@@ -17,6 +19,7 @@
 
 namespace kzl::test {
 
+#ifndef _WIN32
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -154,9 +157,11 @@ RunResult Running::finish() {
   }
   r_.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   r_.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+  r_.raw_out = r_.out;
   done_ = true;
   return r_;
 }
+#endif
 
 RunResult run_program(const std::vector<std::string>& argv, const std::string& cwd,
                       const RunOptions& opt) {
@@ -171,40 +176,54 @@ RunResult run_program(const std::vector<std::string>& argv, const std::string& c
   return run_program(argv, cwd, opt);
 }
 
+#ifndef _WIN32
 TempDir::TempDir() {
   std::string tmpl = (std::filesystem::temp_directory_path() / "kzltest.XXXXXX").string();
   if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp");
   path_ = tmpl;
 }
+#endif
+
+namespace {
+// Paths here are UTF-8 on every host (on Windows the C library would take
+// them in the ANSI code page).
+std::filesystem::path fs_path(const std::string& utf8) {
+  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+}  // namespace
 
 TempDir::~TempDir() {
   std::error_code ec;
-  std::filesystem::remove_all(path_, ec);
+  std::filesystem::remove_all(fs_path(path_), ec);
 }
 
 std::vector<std::string> TempDir::entries() const {
   std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(path_))
-    names.push_back(e.path().filename().string());
+  for (const auto& e : std::filesystem::directory_iterator(fs_path(path_))) {
+    const std::u8string n = e.path().filename().u8string();
+    names.emplace_back(n.begin(), n.end());
+  }
   std::sort(names.begin(), names.end());
   return names;
 }
 
 void write_bytes(const std::string& path, const Bytes& data) {
-  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  std::ofstream f(fs_path(path), std::ios::binary | std::ios::trunc);
   f.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
   if (!f) throw std::runtime_error("cannot write " + path);
 }
 
 Bytes read_bytes(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
+  std::ifstream f(fs_path(path), std::ios::binary);
   if (!f) throw std::runtime_error("cannot read " + path);
   return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
 }
 
+#ifndef _WIN32
 bool file_exists(const std::string& path) {
   struct stat sb {};
   return lstat(path.c_str(), &sb) == 0;
 }
+#endif
 
 }  // namespace kzl::test

@@ -3,8 +3,12 @@
 // fails on its status instead of blocking.
 #pragma once
 
+#ifdef _WIN32
+#include <memory>
+#else
 #include <sys/resource.h>
 #include <sys/types.h>
+#endif
 
 #include <chrono>
 #include <map>
@@ -16,6 +20,18 @@
 
 namespace kzl::test {
 
+#ifdef _WIN32
+// Resource limits are POSIX's; the tests that set them skip on Windows.
+using rlim_t = unsigned long long;
+using pid_t = unsigned long;
+#endif
+#ifndef SIGKILL  // what send() does on Windows: end the process at once
+#define SIGKILL 9
+#endif
+#ifndef SIGUSR1  // on Windows: set the event "Local\\kzltest.resume.PID"
+#define SIGUSR1 10
+#endif
+
 inline constexpr std::chrono::seconds kRunLimit{60};
 
 struct RunResult {
@@ -24,6 +40,9 @@ struct RunResult {
   int status = -1;         // exit status; -1 when killed by a signal
   int signal = 0;          // the signal that ended it, or 0
   bool timed_out = false;  // killed by the time bound
+  // Standard output as written. On Windows `out` and `err` have their
+  // "\r\n" read as "\n", as a text-mode reader there takes them.
+  std::string raw_out;
 };
 
 struct RunOptions {
@@ -54,11 +73,17 @@ class Running {
   [[nodiscard]] pid_t pid() const { return pid_; }
 
  private:
+#ifdef _WIN32
+  struct Pipes;  // the process and the readers of its two pipes
+  std::unique_ptr<Pipes> pipes_;
+  pid_t pid_ = 0;
+#else
   // Reads what is there within `ms`; false once both pipes are closed.
   bool pump(int ms);
   pid_t pid_ = -1;
   int out_fd_ = -1;
   int err_fd_ = -1;
+#endif
   std::chrono::steady_clock::time_point deadline_;
   RunResult r_;
   bool done_ = false;
@@ -78,7 +103,15 @@ class TempDir {
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
   [[nodiscard]] const std::string& path() const { return path_; }
-  [[nodiscard]] std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+  // Joined as the programs join a name to their working directory.
+  [[nodiscard]] std::string operator/(const std::string& name) const {
+    return path_ + kSeparator + name;
+  }
+#ifdef _WIN32
+  static constexpr char kSeparator = '\\';
+#else
+  static constexpr char kSeparator = '/';
+#endif
   // Names of the entries, sorted; shows stray temporary files.
   [[nodiscard]] std::vector<std::string> entries() const;
 

@@ -18,6 +18,11 @@
 #include "cli/commands.h"
 #include "memory_host.h"
 
+// Windows's C library has no quota error; Linux's number stands in for it.
+#ifndef EDQUOT
+#define EDQUOT 122
+#endif
+
 namespace kzl::test {
 
 inline const std::vector<Step> kEverySteps = {Step::open,     Step::read,  Step::create_temp,

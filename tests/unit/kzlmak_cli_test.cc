@@ -279,5 +279,40 @@ TEST_F(CliFixture, DosWorkingDirectoryJoinsWithBackslash) {
   EXPECT_EQ(host.files.size(), 3u);
 }
 
+// A Windows host has the DOS form of directory without its limit; the
+// temporary file goes beside the library whichever separator names it.
+TEST_F(CliFixture, WindowsHostTakesAnyDirectoryAndBothSeparators) {
+  struct Case {
+    const char* label;
+    std::string cwd, module_arg, library_arg, module_path, library_path, dir;
+  };
+  const std::string deep = "C:\\" + std::string(297, 'W');
+  const std::vector<Case> cases = {
+      {"300 characters", deep, "M.COM", "L.KZL", deep + "\\M.COM", deep + "\\L.KZL", deep},
+      {"root", "C:\\", "M.COM", "L.KZL", "C:\\\\M.COM", "C:\\\\L.KZL", "C:\\"},
+      {"forward slashes", "C:\\WORK", "D:/m/M.COM", "D:/l/L.KZL", "D:/m/M.COM", "D:/l/L.KZL",
+       "D:/l"},
+      {"mixed separators", "C:\\WORK", "M.COM", "sub/x\\L.KZL", "C:\\WORK\\M.COM",
+       "C:\\WORK\\sub/x\\L.KZL", "C:\\WORK\\sub/x"},
+      {"another drive's directory", "C:\\WORK", "E:M.COM", "E:L.KZL", "E:M.COM", "E:L.KZL", "E:"},
+      {"drive root", "C:\\WORK", "M.COM", "D:\\L.KZL", "C:\\WORK\\M.COM", "D:\\L.KZL", "D:\\"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    MemoryHost h;
+    h.kind = PathKind::windows;
+    h.env["SOURCE_DATE_EPOCH"] = kEpoch26;
+    h.cwd = c.cwd;
+    h.put(c.module_path, text_module());
+    EXPECT_EQ(run(h, {c.module_arg.c_str(), c.library_arg.c_str()}), 0);
+    EXPECT_EQ(h.out, "");
+    EXPECT_EQ(h.get(c.library_path), build_ok(text_module(), std::nullopt));
+    EXPECT_EQ(h.files.size(), 2u);  // no temporary file left
+    EXPECT_EQ(run(h, {c.library_arg.c_str(), "/C"}), 0);
+    EXPECT_EQ(h.get(c.library_path), build_ok(text_module(), std::nullopt));
+    EXPECT_EQ(h.temp_dirs, std::vector<std::string>(2, c.dir));
+  }
+}
+
 }  // namespace
 }  // namespace kzl::test

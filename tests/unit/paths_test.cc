@@ -100,5 +100,67 @@ TEST(BuildPaths, SystemCallsUseTheArgumentsAsTyped) {
   }
 }
 
+TEST(BuildWindowsPaths, Table) {
+  const std::string dir300 = "C:\\" + std::string(297, 'D');  // 300 characters
+  const std::vector<PathCase> cases = {
+      {"relative", "C:\\WORK", "A.COM", "B.KZL", Mode::build, "C:\\WORK\\A.COM",
+       "C:\\WORK\\B.KZL"},
+      {"relative below", "C:\\WORK", "SUB\\A.COM", "SUB\\B.KZL", Mode::build,
+       "C:\\WORK\\SUB\\A.COM", "C:\\WORK\\SUB\\B.KZL"},
+      {"root keeps both backslashes", "C:\\", "A.COM", "B.KZL", Mode::build, "C:\\\\A.COM",
+       "C:\\\\B.KZL"},
+      {"drive absolute", "C:\\WORK", "D:\\M\\A.COM", "E:\\L\\B.KZL", Mode::build,
+       "D:\\M\\A.COM", "E:\\L\\B.KZL"},
+      {"drive absolute, forward slashes", "C:\\WORK", "D:/M/A.COM", "e:/L/B.KZL", Mode::build,
+       "D:/M/A.COM", "e:/L/B.KZL"},
+      {"drive-relative on the working drive", "C:\\WORK", "C:A.COM", "c:SUB\\B.KZL", Mode::build,
+       "C:\\WORK\\A.COM", "C:\\WORK\\SUB\\B.KZL"},
+      {"drive-relative on another drive", "C:\\WORK", "D:A.COM", "E:B.KZL", Mode::build,
+       "D:A.COM", "E:B.KZL"},
+      {"root-relative", "C:\\WORK", "\\M\\A.COM", "\\L\\B.KZL", Mode::build,
+       "C:\\M\\A.COM", "C:\\L\\B.KZL"},
+      {"root-relative on a share", "\\\\srv\\share\\work", "\\M\\A.COM", "B.KZL",
+       Mode::build, "\\\\srv\\share\\M\\A.COM", "\\\\srv\\share\\work\\B.KZL"},
+      {"UNC", "C:\\WORK", "\\\\srv\\share\\A.COM", "//srv/share/B.KZL", Mode::build,
+       "\\\\srv\\share\\A.COM", "//srv/share/B.KZL"},
+      {"long-path prefix", "C:\\WORK", "\\\\?\\C:\\M\\A.COM", "\\\\?\\UNC\\srv\\s\\B.KZL",
+       Mode::build, "\\\\?\\C:\\M\\A.COM", "\\\\?\\UNC\\srv\\s\\B.KZL"},
+      {"forward slashes below", "C:\\WORK", "sub/A.COM", "sub/dir/B.KZL", Mode::build,
+       "C:\\WORK\\sub/A.COM", "C:\\WORK\\sub/dir/B.KZL"},
+      {"directory of 300 characters", dir300, "A.COM", "B.KZL", Mode::build, dir300 + "\\A.COM",
+       dir300 + "\\B.KZL"},
+      {"/C", "C:\\WORK", "LIB.KZL", "/C", Mode::compact, "C:\\WORK\\LIB.KZL", ""},
+      {"/c", "C:\\WORK", "LIB.KZL", "/c", Mode::compact, "C:\\WORK\\LIB.KZL", ""},
+      {"/CX", "C:\\WORK", "LIB.KZL", "/CX", Mode::compact, "C:\\WORK\\LIB.KZL", ""},
+      {"/C on a 300-character directory", dir300, "LIB.KZL", "/C", Mode::compact,
+       dir300 + "\\LIB.KZL", ""},
+      {"/x", "C:\\WORK", "LIB.KZL", "/x", Mode::none, "C:\\WORK\\LIB.KZL", ""},
+      {"bare /", "C:\\WORK", "LIB.KZL", "/", Mode::none, "C:\\WORK\\LIB.KZL", ""},
+      {"sub/C.KZL is a library", "C:\\WORK", "A.COM", "sub/C.KZL", Mode::build,
+       "C:\\WORK\\A.COM", "C:\\WORK\\sub/C.KZL"},
+      {"/L/C.KZL is a library on the root", "C:\\WORK", "A.COM", "/L/C.KZL", Mode::build,
+       "C:\\WORK\\A.COM", "C:/L/C.KZL"},
+      {"/C\\X.KZL is a library on the root", "C:\\WORK", "A.COM", "/C\\X.KZL", Mode::build,
+       "C:\\WORK\\A.COM", "C:/C\\X.KZL"},
+  };
+  for (const PathCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    const auto r = build_windows_paths(c.cwd, c.arg1, c.arg2);
+    ASSERT_TRUE(std::holds_alternative<Invocation>(r));
+    const Invocation& inv = std::get<Invocation>(r);
+    EXPECT_EQ(inv.mode, c.mode);
+    EXPECT_EQ(inv.fn1, c.fn1);
+    EXPECT_EQ(inv.fn2, c.fn2);
+    // The system calls reach the files by the joined paths.
+    EXPECT_EQ(inv.at1, c.fn1);
+    EXPECT_EQ(inv.at2, c.fn2);
+    if (c.mode != Mode::build) EXPECT_EQ(inv.option, c.arg2);
+  }
+  // Refusal: no directory.
+  const auto r = build_windows_paths(std::nullopt, "A.COM", "B.KZL");
+  ASSERT_TRUE(std::holds_alternative<Error>(r));
+  EXPECT_EQ(std::get<Error>(r).message, "Can not get working path\n");
+}
+
 }  // namespace
 }  // namespace kzl

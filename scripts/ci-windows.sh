@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# The Windows programs: cross-built with MinGW-w64, and every test of the
+# Windows build run under Wine, in a Wine prefix of the build's own.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+dir=${KZL_WINDOWS_DIR:-build-win}
+mkdir -p "$dir"
+export WINEPREFIX="$(cd "$dir" && pwd)/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# The prefix is made once, before the build runs the test programs to list
+# their tests.
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  wineboot --init >/dev/null 2>&1 || true
+  wineserver -w
+fi
+cmake -S . -B "$dir" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build "$dir" -j"$(nproc)"
+ctest --test-dir "$dir" --output-on-failure -j"$(nproc)"
+# What the Windows build skips, and why.
+log="$dir/Testing/Temporary/LastTest.log"
+if [ -f "$log" ]; then
+  echo "== skipped under Wine:"
+  grep -A1 -E '^.*: Skipped$' "$log" | grep -vE ': Skipped$|^--$' | sort | uniq -c || true
+fi
