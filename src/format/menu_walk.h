@@ -192,6 +192,45 @@ struct RecordList {
   return std::size_t{jump_table} + ljtab - kJumpTailSize;
 }
 
+// The walk's reading of one item record inside [begin, end): its name, then
+// the jump-table word, then, when that is 0, the core word. `stop` says
+// what could not be read (the fields behind it are not set).
+struct ItemWords {
+  enum class Stop : std::uint8_t { none, outside, name, jump_word, core_word };
+  Stop stop = Stop::none;
+  std::size_t name_len = 0;
+  std::uint16_t jump = 0;
+  std::uint16_t core = 0;  // read only when `jump` is 0
+};
+[[nodiscard]] inline ItemWords read_item(ByteSpan image, std::size_t at, std::size_t begin,
+                                         std::size_t end) {
+  ItemWords r;
+  if (at < begin || at >= end) {
+    r.stop = ItemWords::Stop::outside;
+    return r;
+  }
+  const auto name = walk_name(image, at, begin, end);
+  if (!name) {
+    r.stop = ItemWords::Stop::name;
+    return r;
+  }
+  r.name_len = *name;
+  const auto jump = walk_word(image, item_jump_word_at(at, *name), begin, end);
+  if (!jump) {
+    r.stop = ItemWords::Stop::jump_word;
+    return r;
+  }
+  r.jump = *jump;
+  if (r.jump != 0) return r;
+  const auto core = walk_word(image, item_core_word_at(at, *name), begin, end);
+  if (!core) {
+    r.stop = ItemWords::Stop::core_word;
+    return r;
+  }
+  r.core = *core;
+  return r;
+}
+
 // The record at `at`, or nothing when its name or list leaves the bounds.
 [[nodiscard]] inline std::optional<RecordList> read_record_list(ByteSpan image, std::size_t at,
                                                                 std::size_t begin, std::size_t end) {
@@ -350,25 +389,23 @@ class Walker {
     if (!inside(item)) return WalkFault::item_outside;
     v_.object({ObjectKind::item, item}, trail_);
     v_.word({list_word, item, WordKind::item_word}, trail_);
-    const auto name = text_at(item);
-    if (!name) return WalkFault::item_outside;
-    read(ObjectKind::item, item, item, item + *name + 1);
-    const std::size_t jword = item_jump_word_at(item, *name);
+    const ItemWords r = read_item(w_.image, item, w_.begin, w_.end);
+    if (r.stop == ItemWords::Stop::name) return WalkFault::item_outside;
+    read(ObjectKind::item, item, item, item + r.name_len + 1);
+    const std::size_t jword = item_jump_word_at(item, r.name_len);
     trail_.item_word = jword;
-    const auto jt = word_at(jword);
-    if (!jt) return WalkFault::item_outside;
+    if (r.stop == ItemWords::Stop::jump_word) return WalkFault::item_outside;
     read(ObjectKind::item, item, jword, jword + 2);
-    if (*jt == 0) {
-      const std::size_t cword = item_core_word_at(item, *name);
+    if (r.jump == 0) {
+      const std::size_t cword = item_core_word_at(item, r.name_len);
       trail_.item_word = cword;
-      const auto core = word_at(cword);
-      if (!core) return WalkFault::item_outside;
+      if (r.stop == ItemWords::Stop::core_word) return WalkFault::item_outside;
       read(ObjectKind::item, item, cword, cword + 2);
-      if (*core == 0) return WalkFault::core_name;
-      v_.word({cword, *core, WordKind::core_word}, trail_);
+      if (r.core == 0) return WalkFault::core_name;
+      v_.word({cword, r.core, WordKind::core_word}, trail_);
       return WalkFault::none;
     }
-    return jump_table(jword, *jt);
+    return jump_table(jword, r.jump);
   }
 
   WalkFault jump_table(std::size_t jword, std::uint16_t jt) {

@@ -81,24 +81,29 @@ class Reader {
   ItemFacts item(std::uint16_t at, std::uint16_t ljtab) const {
     ItemFacts f;
     f.at = at;
-    if (at >= img_.size()) {
-      f.damage = "item outside the file";
-      return f;
+    const ItemWords r = read_item(img_, at, 0, img_.size());
+    switch (r.stop) {
+      case ItemWords::Stop::outside:
+        f.damage = "item outside the file";
+        return f;
+      case ItemWords::Stop::name:
+        f.damage = "name not terminated inside the file";
+        return f;
+      default:
+        break;
     }
-    f.name = name_at(at);
-    if (!f.name) {
-      f.damage = "name not terminated inside the file";
-      return f;
-    }
-    const auto jump = word_at(item_jump_word_at(at, f.name->size()));
-    if (!jump) {
+    f.name = img_.subspan(at, r.name_len);
+    if (r.stop == ItemWords::Stop::jump_word) {
       f.damage = "jump-table word outside the file";
       return f;
     }
-    f.jump = *jump;
-    if (*jump == 0) {
-      f.core = word_at(item_core_word_at(at, f.name->size()));
-      if (!f.core) f.damage = "core word outside the file";
+    f.jump = r.jump;
+    if (r.jump == 0) {
+      if (r.stop == ItemWords::Stop::core_word) {
+        f.damage = "core word outside the file";
+      } else {
+        f.core = r.core;
+      }
       return f;
     }
     if (!library_) return f;
@@ -106,7 +111,7 @@ class Reader {
       f.damage = "jump-table length " + hex_word(ljtab) + " shorter than the tail";
       return f;
     }
-    const std::size_t tail = jump_tail_at(*jump, ljtab);
+    const std::size_t tail = jump_tail_at(r.jump, ljtab);
     f.block = word_at(tail);
     f.cdlen = word_at(tail + 2);
     if (!f.block || !f.cdlen) {

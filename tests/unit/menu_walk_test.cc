@@ -126,7 +126,9 @@ TEST(MenuWalk, FindsTheObjectsThatShareBytes) {
       ASSERT_FALSE(log.overlaps.empty());
       EXPECT_EQ(log.overlaps.front().byte, c.first->byte);
       EXPECT_EQ(log.overlaps.front().object, c.first->object);
-      if (owners) EXPECT_EQ(log.overlaps.front().other, c.first->other);
+      if (owners) {
+        EXPECT_EQ(log.overlaps.front().other, c.first->other);
+      }
     }
   }
 }
