@@ -22,3 +22,10 @@ if [ -f "$log" ]; then
   echo "== skipped under Wine:"
   grep -A1 -E '^.*: Skipped$' "$log" | grep -vE ': Skipped$|^--$' | sort | uniq -c || true
 fi
+
+# The Windows kzlmak against the Linux one on the same inputs, from the
+# Linux build's end-to-end tests (built here if the test command did not).
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build -j"$(nproc)" --target kzl_e2e_tests kzlmak
+KZL_WINDOWS_KZLMAK="$(cd "$dir" && pwd)/kzlmak.exe" KZL_WINE="$(command -v wine)" \
+  build/tests/kzl_e2e_tests --gtest_filter='CrossHostE2e.*'
