@@ -161,8 +161,9 @@ void WindowsHost::guard_signals() {
 WindowsHost::~WindowsHost() {
   for (const auto& [f, h] : handles_) CloseHandle(h);
   for (const auto& [l, lock] : locks_) {
-    if (lock.mutex) ReleaseMutex(lock.handle);
-    CloseHandle(lock.handle);
+    if (lock.file != nullptr) CloseHandle(lock.file);
+    ReleaseMutex(lock.mutex);
+    CloseHandle(lock.mutex);
   }
 }
 
@@ -268,62 +269,56 @@ void WindowsHost::close(FileHandle f) {
 }
 
 LockHandle WindowsHost::lock_library(const std::string& path) {
-  // The lock is a lock of the whole library file, as on POSIX systems; a
-  // run that waited may find the file replaced by the run it waited for,
-  // and then locks the one there now. While there is no library, a named
-  // mutex of its path stands for it: Windows locks no directory.
+  // First a named mutex of the library's full path, which every run on that
+  // path takes, whether the library is there or not: Windows locks no
+  // directory, and replacing a file is not one step there (for a moment
+  // the library's name names nothing). Then, as on POSIX systems, a lock of
+  // the whole library file, for runs that reach it by another name; a run
+  // that waited for that one may find the file replaced by the run before
+  // it, and then locks the one there now. Both go with the process.
   const std::wstring w = win32_path(path);
+  const HANDLE m = CreateMutexW(nullptr, FALSE, mutex_name(w).c_str());
+  if (m == nullptr) return kNoLock;
+  // An abandoned mutex (its run was killed) is taken like a free one.
+  const DWORD got = WaitForSingleObject(m, INFINITE);
+  if (got != WAIT_OBJECT_0 && got != WAIT_ABANDONED) {
+    CloseHandle(m);
+    return kNoLock;
+  }
+  Lock lock{m, nullptr};
   for (int attempt = 0; attempt < 1000; ++attempt) {
     const HANDLE f = open_shared(w, GENERIC_READ);
-    if (f != INVALID_HANDLE_VALUE) {
-      OVERLAPPED whole{};
-      if (GetFileType(f) != FILE_TYPE_DISK ||
-          !LockFileEx(f, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole)) {
-        CloseHandle(f);
-        return kNoLock;  // nothing to lock, or no locks here: the read tells
-      }
-      const HANDLE now = open_shared(w, 0);
-      const bool same = now != INVALID_HANDLE_VALUE && same_file(f, now);
-      if (now != INVALID_HANDLE_VALUE) CloseHandle(now);
-      if (same) {
-        const LockHandle l = next_++;
-        locks_[l] = Lock{f, false};
-        return l;
-      }
+    if (f == INVALID_HANDLE_VALUE) break;  // no library yet: the mutex stands for it
+    OVERLAPPED whole{};
+    if (GetFileType(f) != FILE_TYPE_DISK ||
+        !LockFileEx(f, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole)) {
       CloseHandle(f);
-      continue;
+      break;  // nothing to lock, or no locks here: the read tells
     }
-    const DWORD err = GetLastError();
-    if (err != ERROR_FILE_NOT_FOUND) return kNoLock;
-    const HANDLE m = CreateMutexW(nullptr, FALSE, mutex_name(w).c_str());
-    if (m == nullptr) return kNoLock;
-    // An abandoned mutex (its run was killed) is taken like a free one.
-    const DWORD got = WaitForSingleObject(m, INFINITE);
-    if (got != WAIT_OBJECT_0 && got != WAIT_ABANDONED) {
-      CloseHandle(m);
-      return kNoLock;
+    const HANDLE now = open_shared(w, 0);
+    const bool same = now != INVALID_HANDLE_VALUE && same_file(f, now);
+    if (now != INVALID_HANDLE_VALUE) CloseHandle(now);
+    if (same) {
+      lock.file = f;
+      break;
     }
-    if (!exists(w)) {
-      const LockHandle l = next_++;
-      locks_[l] = Lock{m, true};
-      return l;
-    }
-    ReleaseMutex(m);  // made while this run waited: lock the file
-    CloseHandle(m);
+    CloseHandle(f);
   }
-  return kNoLock;
+  const LockHandle l = next_++;
+  locks_[l] = lock;
+  return l;
 }
 
 void WindowsHost::unlock_library(LockHandle lock) {
   const auto it = locks_.find(lock);
   if (it == locks_.end()) return;
-  if (it->second.mutex) {
-    ReleaseMutex(it->second.handle);
-  } else {
+  if (it->second.file != nullptr) {
     OVERLAPPED whole{};
-    UnlockFileEx(it->second.handle, 0, MAXDWORD, MAXDWORD, &whole);
+    UnlockFileEx(it->second.file, 0, MAXDWORD, MAXDWORD, &whole);
+    CloseHandle(it->second.file);
   }
-  CloseHandle(it->second.handle);
+  ReleaseMutex(it->second.mutex);
+  CloseHandle(it->second.mutex);
   locks_.erase(it);
 }
 

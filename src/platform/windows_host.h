@@ -49,8 +49,8 @@ class WindowsHost : public Host {
 
  private:
   struct Lock {
-    void* handle;
-    bool mutex;  // a named mutex standing for a library not there yet
+    void* mutex;  // the named mutex of the library's path
+    void* file;   // the locked library, when there is one
   };
   FileHandle keep(void* handle);
   void* handle_of(FileHandle f) const;
