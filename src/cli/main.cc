@@ -10,6 +10,7 @@ int main(int argc, char** argv) {
   try {
     const std::vector<std::string> args = kzl::program_arguments(argc, argv);
     std::vector<const char*> arg_texts;
+    arg_texts.reserve(args.size());
     for (const std::string& a : args) arg_texts.push_back(a.c_str());
     return kzl::run_kzlmak(host, static_cast<int>(arg_texts.size()), arg_texts.data());
   } catch (const std::bad_alloc&) {
