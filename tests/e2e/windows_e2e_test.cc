@@ -177,6 +177,31 @@ TEST(WindowsE2e, AttributesKeptByTheReplacement) {
   EXPECT_EQ(dir.entries(), (std::vector<std::string>{"A.COM", "G.COM", "L.KZL"}));
 }
 
+// A program reading the library (sharing it for deleting, as Windows
+// programs that let files be replaced do) keeps reading the old bytes while
+// kzlmak replaces it; opened anew, it is the new library.
+TEST(WindowsE2e, OtherReadersKeepTheOldLibraryWhileItIsReplaced) {
+  TempDir dir;
+  write_bytes(dir / "A.COM", menus_module(kIdText, {"FILE"}));
+  write_bytes(dir / "G.COM", menus_module(kIdGraphic, {"DRAW"}));
+  ASSERT_EQ(kzlmak(dir.path(), {"A.COM", "L.KZL"}).status, 0);
+  const Bytes old = read_bytes(dir / "L.KZL");
+  const HANDLE reader = CreateFileW(wide_from_utf8(dir / "L.KZL").c_str(), GENERIC_READ,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+  const RunResult r = kzlmak(dir.path(), {"G.COM", "L.KZL"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  Bytes seen(old.size() + 64);
+  DWORD got = 0;
+  ASSERT_TRUE(ReadFile(reader, seen.data(), static_cast<DWORD>(seen.size()), &got, nullptr));
+  CloseHandle(reader);
+  seen.resize(got);
+  EXPECT_EQ(seen, old);
+  EXPECT_EQ(read_bytes(dir / "L.KZL"),
+            build_ok(menus_module(kIdGraphic, {"DRAW"}), old));
+}
+
 // Ctrl-Break while the temporary file is written: it goes, and the library
 // stays as it was.
 TEST(WindowsE2e, CtrlBreakDuringTheWriteLeavesNoTemporaryFile) {
