@@ -15,6 +15,17 @@ struct PathCase {
   std::string fn1, fn2;  // fn2 only when building
 };
 
+// The operation and the joined paths of one case; what was made of it.
+Invocation expect_invocation(const PathCase& c, const Result<Invocation>& r) {
+  EXPECT_TRUE(std::holds_alternative<Invocation>(r));
+  if (!std::holds_alternative<Invocation>(r)) return {};
+  const Invocation& inv = std::get<Invocation>(r);
+  EXPECT_EQ(inv.mode, c.mode);
+  EXPECT_EQ(inv.fn1, c.fn1);
+  EXPECT_EQ(inv.fn2, c.fn2);
+  return inv;
+}
+
 TEST(BuildPaths, Table) {
   const std::string dir39 = "C:\\" + std::string(36, 'D');  // 39 characters
   const std::string dir40 = dir39 + "E";
@@ -53,12 +64,7 @@ TEST(BuildPaths, Table) {
   };
   for (const PathCase& c : cases) {
     SCOPED_TRACE(c.label);
-    const auto r = build_paths(c.cwd, c.arg1, c.arg2);
-    ASSERT_TRUE(std::holds_alternative<Invocation>(r));
-    const Invocation& inv = std::get<Invocation>(r);
-    EXPECT_EQ(inv.mode, c.mode);
-    EXPECT_EQ(inv.fn1, c.fn1);
-    EXPECT_EQ(inv.fn2, c.fn2);
+    (void)expect_invocation(c, build_paths(c.cwd, c.arg1, c.arg2));
   }
   // Refusals: no directory, or a DOS directory of 40 characters.
   for (const auto& cwd : {std::optional<std::string>{}, std::optional<std::string>{dir40}}) {
@@ -145,16 +151,13 @@ TEST(BuildWindowsPaths, Table) {
   };
   for (const PathCase& c : cases) {
     SCOPED_TRACE(c.label);
-    const auto r = build_windows_paths(c.cwd, c.arg1, c.arg2);
-    ASSERT_TRUE(std::holds_alternative<Invocation>(r));
-    const Invocation& inv = std::get<Invocation>(r);
-    EXPECT_EQ(inv.mode, c.mode);
-    EXPECT_EQ(inv.fn1, c.fn1);
-    EXPECT_EQ(inv.fn2, c.fn2);
+    const Invocation inv = expect_invocation(c, build_windows_paths(c.cwd, c.arg1, c.arg2));
     // The system calls reach the files by the joined paths.
     EXPECT_EQ(inv.at1, c.fn1);
     EXPECT_EQ(inv.at2, c.fn2);
-    if (c.mode != Mode::build) EXPECT_EQ(inv.option, c.arg2);
+    if (c.mode != Mode::build) {
+      EXPECT_EQ(inv.option, c.arg2);
+    }
   }
   // Refusal: no directory.
   const auto r = build_windows_paths(std::nullopt, "A.COM", "B.KZL");
