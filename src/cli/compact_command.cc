@@ -25,9 +25,21 @@ class PrintedReport final : public ReportSink {
   ~PrintedReport() override { flush(); }
 
   void duplicate(std::string_view name) override {
-    put(msg::kDuplicateFound);
-    put(name);
-    put("\n");
+    const std::size_t line = msg::kDuplicateFound.size() + name.size() + 1;
+    if (piece_.size() - used_ < line) {
+      flush();
+      if (line > piece_.size()) {
+        host_.print(msg::kDuplicateFound);
+        host_.print(name);
+        return host_.print("\n");
+      }
+    }
+    // The whole line at once: the words, the name, the newline.
+    char* at = piece_.data() + used_;
+    std::memcpy(at, msg::kDuplicateFound.data(), msg::kDuplicateFound.size());
+    std::memcpy(at + msg::kDuplicateFound.size(), name.data(), name.size());
+    at[line - 1] = '\n';
+    used_ += line;
   }
   // Everything reported so far goes out now, in front of what is printed next.
   void flush() {
@@ -37,15 +49,6 @@ class PrintedReport final : public ReportSink {
   }
 
  private:
-  void put(std::string_view text) {
-    if (piece_.size() - used_ < text.size()) {
-      flush();
-      if (text.size() > piece_.size()) return host_.print(text);
-    }
-    std::memcpy(piece_.data() + used_, text.data(), text.size());
-    used_ += text.size();
-  }
-
   Host& host_;
   std::array<char, 8192> piece_{};
   std::size_t used_ = 0;

@@ -303,10 +303,16 @@ Result<Bytes> compact_image(ByteSpan library, const std::string& path, ReportSin
 #endif
     return one_by_one(library, path, report);
   }
-  // The names are read where the plan found them.
-  for (const std::uint16_t kept : plan->duplicates)
-    report.duplicate(std::string_view(reinterpret_cast<const char*>(library.data()) + kept,
-                                      *text_length(library, kept, library.size())));
+  // The names are read where the plan found them; the lines of one name
+  // come one after the other, so each name is measured once.
+  std::string_view name;
+  for (std::size_t d = 0; d < plan->duplicates.size(); ++d) {
+    const std::uint16_t kept = plan->duplicates[d];
+    if (d == 0 || kept != plan->duplicates[d - 1])
+      name = std::string_view(reinterpret_cast<const char*>(library.data()) + kept,
+                              *text_length(library, kept, library.size()));
+    report.duplicate(name);
+  }
   if (plan->core_name) return msg::core_name(4);
   return std::move(plan->image);
 }
