@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "cli/commands.h"
 #include "compaction_model.h"
@@ -173,6 +175,26 @@ TEST(CompactReport, IsPrintedBeforeTheLibraryIsWrittenInAFewPiecesOfWholeLines) 
   EXPECT_EQ(host.get(kLib), want.image);
   EXPECT_GT(host.prints, 1);
   EXPECT_LT(host.prints, 10);
+}
+
+TEST(CompactReport, ALineLongerThanAPieceComesOutWholeInItsPlace) {
+  // A 9,000-byte name between short ones: its line is longer than a piece.
+  const std::string long_name(9000, 'N');
+  const std::vector<std::string> names = {"S", long_name, "S", long_name, "T", "T", long_name};
+  testkit::ModuleParts s = menus_with_own_items(static_cast<int>(names.size()));
+  for (std::size_t k = 0; k < names.size(); ++k) s.menus[k].name = names[k];
+  const Bytes lib = build_library({s}).lib;
+  const ModelResult want = model_compact(lib);
+  ASSERT_EQ(want.output, "Duplicate main menu found -> S\n"
+                         "Duplicate main menu found -> " + long_name + "\n"
+                         "Duplicate main menu found -> " + long_name + "\n"
+                         "Duplicate main menu found -> T\n");
+
+  WatchedHost host;
+  host.put(kLib, lib, 0640);
+  EXPECT_EQ(run(host, {"L.KZL", "/C"}), 0);
+  EXPECT_EQ(host.out, want.output);
+  EXPECT_EQ(host.get(kLib), want.image);
 }
 
 TEST(CompactReport, StaysInFrontOfAFailedWrite) {
