@@ -3,6 +3,7 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "cli/commands.h"
 #include "compact/compaction.h"
@@ -69,10 +70,10 @@ CommandResult compact_library(Host& host, const FilePath& path) {
   auto lib = read_file(host, path.at, /*update=*/true, kLongestLibrary + 1);
   if (const auto* f = std::get_if<IoFailure>(&lib))
     return failure(msg::cannot_open(path.shown, f->err));
-  const FileContents& contents = std::get<FileContents>(lib);
+  FileContents& contents = std::get<FileContents>(lib);
   if (contents.size > kLongestLibrary) return failure(msg::not_kzl(path.shown));
   PrintedReport report(host);
-  Result<Bytes> image = compact_image(contents.data, path.shown, report);
+  Result<Bytes> image = compact_image(std::move(contents.data), path.shown, report);
   // The report is out before the library is written, and before the error
   // that ends the run is printed behind it.
   report.flush();

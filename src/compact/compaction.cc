@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <new>
+#include <utility>
 
 #include "check/library_check.h"
 #include "format/library_format.h"
@@ -281,9 +282,10 @@ struct Gathered final : ReportSink {
   void duplicate(std::string_view name) override { msg::append_duplicate_found(text, name); }
 };
 
-}  // namespace
-
-Result<Bytes> compact_image(ByteSpan library, const std::string& path, ReportSink& report) {
+// Compaction of `library`; when nothing folds, the image written is the
+// library itself: `handed` (which holds it) when the caller gave it up.
+Result<Bytes> compact_library_image(ByteSpan library, const std::string& path, ReportSink& report,
+                                    Bytes* handed) {
   // The plan's walks make the rest of the library check.
   if (!has_prefix(library) || !check_library_layout(library, LibraryRules::compaction).empty())
     return msg::not_kzl(path);
@@ -314,7 +316,19 @@ Result<Bytes> compact_image(ByteSpan library, const std::string& path, ReportSin
     report.duplicate(name);
   }
   if (plan->core_name) return msg::core_name(4);
+  if (plan->unchanged) return handed != nullptr ? std::move(*handed) : Bytes(library.begin(), library.end());
   return std::move(plan->image);
+}
+
+}  // namespace
+
+Result<Bytes> compact_image(ByteSpan library, const std::string& path, ReportSink& report) {
+  return compact_library_image(library, path, report, nullptr);
+}
+
+Result<Bytes> compact_image(Bytes&& library, const std::string& path, ReportSink& report) {
+  const ByteSpan image(library);
+  return compact_library_image(image, path, report, &library);
 }
 
 Compacted compact_image(ByteSpan library, const std::string& path) {

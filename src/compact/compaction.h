@@ -53,6 +53,10 @@ struct Compacted {
 // a library whose structure the plan cannot follow.
 [[nodiscard]] Result<Bytes> compact_image(ByteSpan library, const std::string& path,
                                           ReportSink& report);
+// The same on a library the caller gives up: one with nothing to fold
+// comes back as it is, without a copy.
+[[nodiscard]] Result<Bytes> compact_image(Bytes&& library, const std::string& path,
+                                          ReportSink& report);
 // The same, with the report gathered in `output`.
 [[nodiscard]] Compacted compact_image(ByteSpan library, const std::string& path);
 

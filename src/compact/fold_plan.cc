@@ -167,7 +167,7 @@ class Plan {
     if (const PlanFallback f = map_structure(names != Names::none); f != PlanFallback::none)
       return refuse(why, f);
     if (names == Names::unreadable) return refuse(why, PlanFallback::plan_fault);
-    if (names == Names::none) return PlannedCompaction{{}, false, Bytes(lib_.begin(), lib_.end())};
+    if (names == Names::none) return PlannedCompaction{{}, false, {}, true};
     choose_folds();
     // The fold-by-fold way walks both tables at its first fold, so an item
     // without jump table or core offset stops it there.

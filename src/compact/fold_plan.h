@@ -19,7 +19,8 @@ struct PlannedCompaction {
   std::vector<std::uint16_t> duplicates;
   bool core_name = false;  // the first fold's walk meets an item without jump table or core
                            // offset; `duplicates` then ends with that fold's name
-  Bytes image;             // the compacted library (empty when core_name)
+  Bytes image;             // the compacted library (empty when core_name or unchanged)
+  bool unchanged = false;  // no duplicate: the library is its own compaction
 };
 
 // Why the plan left a library to the folds made one at a time.
