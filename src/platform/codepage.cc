@@ -1,22 +1,14 @@
 #include "platform/codepage.h"
 
-#include <iconv.h>
-
 #include <cerrno>
 #include <memory>
 #include <string>
 
+#include "platform/iconv_handle.h"
+
 namespace kzl {
 
 namespace {
-
-struct Converter {
-  explicit Converter(iconv_t c) : cd(c) {}
-  Converter(const Converter&) = delete;
-  Converter& operator=(const Converter&) = delete;
-  ~Converter() { iconv_close(cd); }
-  iconv_t cd;
-};
 
 // Converts `bytes` whole, so that code pages with two-byte characters work;
 // a byte that starts no valid sequence is escaped and skipped.
@@ -53,7 +45,7 @@ std::optional<ShowText> codepage_text(unsigned n) {
     const iconv_t cd = iconv_open("UTF-8", from.c_str());
     // (iconv_t)-1 is how iconv_open says it knows no such code page.
     if (cd == reinterpret_cast<iconv_t>(-1)) continue;  // NOLINT(performance-no-int-to-ptr): as above
-    auto conv = std::make_shared<Converter>(cd);
+    auto conv = std::make_shared<IconvHandle>(cd);
     return ShowText([conv](ByteSpan bytes) { return convert(conv->cd, bytes); });
   }
   return std::nullopt;

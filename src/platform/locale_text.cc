@@ -5,8 +5,9 @@
 #include <string>
 
 #if !defined(_WIN32)
-#include <iconv.h>
 #include <langinfo.h>
+
+#include "platform/iconv_handle.h"
 #endif
 
 namespace kzl {
@@ -18,14 +19,6 @@ ToLocale locale_conversion() { return {}; }
 #else
 
 namespace {
-
-struct Iconv {
-  explicit Iconv(iconv_t c) : cd(c) {}
-  Iconv(const Iconv&) = delete;
-  Iconv& operator=(const Iconv&) = delete;
-  ~Iconv() { iconv_close(cd); }
-  iconv_t cd;
-};
 
 // The whole text, or nothing when a character has no form in the set.
 std::optional<std::string> convert(iconv_t cd, std::string_view utf8) {
@@ -52,7 +45,7 @@ ToLocale locale_conversion() {
   const iconv_t cd = iconv_open(set.c_str(), "UTF-8");
   // (iconv_t)-1 is how iconv_open says it knows no such set.
   if (cd == reinterpret_cast<iconv_t>(-1)) return {};  // NOLINT(performance-no-int-to-ptr): as above
-  auto conv = std::make_shared<Iconv>(cd);
+  auto conv = std::make_shared<IconvHandle>(cd);
   return [conv](std::string_view utf8) { return convert(conv->cd, utf8); };
 }
 
