@@ -2,11 +2,12 @@
 //
 // Properties: a refused library gets the tool's message and no image; a
 // compacted library passes the library check, keeps its prefix, checksum
-// and version text, has one slot less for every duplicate reported and no
-// two slots of a table naming equal names, and compacting it again prints
-// nothing and changes nothing; a library without duplicates comes back
-// byte for byte. Compaction as the command runs it (by plan where it can)
-// ends as folding one duplicate at a time does.
+// and version text, and has one slot less for every duplicate reported; a
+// library without duplicates comes back byte for byte. Unless its objects
+// share bytes (see below), no two slots of a table name equal names and
+// compacting it again prints nothing and changes nothing. Compaction as the
+// command runs it (by plan where it can) ends as folding one duplicate at a
+// time does.
 #include <algorithm>
 #include <cstdint>
 #include <set>
@@ -14,6 +15,7 @@
 #include <string_view>
 
 #include "compact/compaction.h"
+#include "compact/fold_plan.h"
 #include "fuzz_support.h"
 
 namespace {
@@ -106,15 +108,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                  std::equal(out.begin(), out.end(), lib.begin()),
                              "a library without duplicates was not rewritten unchanged");
 
-  for (const auto& names : {slot_names(out, after.tmmp, after.nte),
-                            slot_names(out, after.gmmp, after.nge)}) {
-    const std::set<std::string> distinct(names.begin(), names.end());
-    require(distinct.size() == names.size(), "a table still names a name twice");
-  }
+  // Where objects share bytes (the plan leaves such a library to the folds
+  // made one at a time), a fold can rename a record the scan has passed: its
+  // name lay in the bytes the fold removed or moved. A table may then name a
+  // name twice, as folding one at a time leaves it, and a second compaction
+  // folds that too.
+  kzl::PlanFallback why = kzl::PlanFallback::none;
+  const bool shares_bytes =
+      !kzl::compact_by_plan(lib, &why) && why == kzl::PlanFallback::odd_structure;
+  if (!shares_bytes) {
+    for (const auto& names : {slot_names(out, after.tmmp, after.nte),
+                              slot_names(out, after.gmmp, after.nge)}) {
+      const std::set<std::string> distinct(names.begin(), names.end());
+      require(distinct.size() == names.size(), "a table still names a name twice");
+    }
 
-  const kzl::Compacted again = kzl::compact_image(out, kPath);
-  require(!kzl::failed(again.image) && again.output.empty() && std::get<Bytes>(again.image) == out,
-          "compacting a compacted library changed it");
+    const kzl::Compacted again = kzl::compact_image(out, kPath);
+    require(!kzl::failed(again.image) && again.output.empty() &&
+                std::get<Bytes>(again.image) == out,
+            "compacting a compacted library changed it");
+  }
 
   const kzl::Compacted ref = kzl::compact_image_one_by_one(lib, kPath);
   require(ref.output == c.output && !kzl::failed(ref.image) && std::get<Bytes>(ref.image) == out,
