@@ -56,6 +56,15 @@ RunResult kzlmak(const std::string& cwd, const std::vector<std::string>& args,
   return run_program(argv, cwd, opt);
 }
 
+// A.COM and B.COM, each a text module of one menu "FILE", and L.KZL built
+// from both: a library with one duplicate to fold.
+void library_with_a_duplicate(const TempDir& dir) {
+  write_bytes(dir / "A.COM", menus_module(kIdText, {"FILE"}));
+  write_bytes(dir / "B.COM", menus_module(kIdText, {"FILE"}));
+  ASSERT_EQ(kzlmak(dir.path(), {"A.COM", "L.KZL"}).status, 0);
+  ASSERT_EQ(kzlmak(dir.path(), {"B.COM", "L.KZL"}).status, 0);
+}
+
 // kzlmak stopping at `step` of the write until SIGUSR1.
 std::unique_ptr<Running> paused_kzlmak(const std::string& cwd, const std::vector<std::string>& args,
                                        const std::string& step, bool named_temps = false) {
@@ -221,10 +230,7 @@ TEST(ConcurrentRunsE2e, KilledRunReleasesTheLock) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     TempDir dir;
-    write_bytes(dir / "A.COM", menus_module(kIdText, {"FILE"}));
-    write_bytes(dir / "B.COM", menus_module(kIdText, {"FILE"}));
-    ASSERT_EQ(kzlmak(dir.path(), {"A.COM", "L.KZL"}).status, 0);
-    ASSERT_EQ(kzlmak(dir.path(), {"B.COM", "L.KZL"}).status, 0);
+    ASSERT_NO_FATAL_FAILURE(library_with_a_duplicate(dir));
     const Bytes before = read_bytes(dir / "L.KZL");
     auto run = paused_kzlmak(dir.path(), c.args, "write");
     ASSERT_TRUE(run->wait_for_err("paused at write"));
@@ -373,10 +379,7 @@ TEST(SizesE2e, CompactionLeavesALongLibraryByteForByte) {
   for (const off_t size : {off_t{kLongestLibrary} + 1, off_t{20} << 20, off_t{1} << 30}) {
     SCOPED_TRACE(size);
     TempDir dir;
-    write_bytes(dir / "A.COM", menus_module(kIdText, {"FILE"}));
-    write_bytes(dir / "B.COM", menus_module(kIdText, {"FILE"}));
-    ASSERT_EQ(kzlmak(dir.path(), {"A.COM", "L.KZL"}).status, 0);
-    ASSERT_EQ(kzlmak(dir.path(), {"B.COM", "L.KZL"}).status, 0);
+    ASSERT_NO_FATAL_FAILURE(library_with_a_duplicate(dir));
     const Bytes good = read_bytes(dir / "L.KZL");
     ASSERT_EQ(truncate((dir / "L.KZL").c_str(), size), 0);
     RunOptions opt = with_epoch();
@@ -450,10 +453,7 @@ TEST(SignalsE2e, FileSizeLimitGivesTheWriteMessage) {
 
 TEST(SignalsE2e, ClosedStandardOutputLosesOnlyTheMessages) {
   TempDir dir;
-  write_bytes(dir / "A.COM", menus_module(kIdText, {"FILE"}));
-  write_bytes(dir / "B.COM", menus_module(kIdText, {"FILE"}));
-  ASSERT_EQ(kzlmak(dir.path(), {"A.COM", "L.KZL"}).status, 0);
-  ASSERT_EQ(kzlmak(dir.path(), {"B.COM", "L.KZL"}).status, 0);
+  ASSERT_NO_FATAL_FAILURE(library_with_a_duplicate(dir));
   RunOptions opt = with_epoch();
   opt.stdout_closed = true;
   const RunResult r = kzlmak(dir.path(), {"L.KZL", "/C"}, opt);

@@ -31,6 +31,15 @@ RunResult kzlmak(const std::string& cwd, const std::vector<std::string>& args) {
   return run_program(argv, cwd, with_epoch());
 }
 
+// A.COM and B.COM, each a text module of one menu "FILE", and L.KZL built
+// from both: a library with one duplicate to fold.
+void library_with_a_duplicate(const TempDir& dir) {
+  write_bytes(dir / "A.COM", menus_module(kIdText, {"FILE"}));
+  write_bytes(dir / "B.COM", menus_module(kIdText, {"FILE"}));
+  ASSERT_EQ(kzlmak(dir.path(), {"A.COM", "L.KZL"}).status, 0);
+  ASSERT_EQ(kzlmak(dir.path(), {"B.COM", "L.KZL"}).status, 0);
+}
+
 std::wstring long_form(const std::string& path) { return L"\\\\?\\" + wide_from_utf8(path); }
 
 DWORD attributes(const std::string& path) { return GetFileAttributesW(long_form(path).c_str()); }
@@ -139,10 +148,7 @@ TEST(WindowsE2e, NamesInUtf16) {
 // open the library, building says it cannot write it, and it stays.
 TEST(WindowsE2e, ReadOnlyLibraryIsLeftAsItIs) {
   TempDir dir;
-  write_bytes(dir / "A.COM", menus_module(kIdText, {"FILE"}));
-  write_bytes(dir / "B.COM", menus_module(kIdText, {"FILE"}));
-  ASSERT_EQ(kzlmak(dir.path(), {"A.COM", "L.KZL"}).status, 0);
-  ASSERT_EQ(kzlmak(dir.path(), {"B.COM", "L.KZL"}).status, 0);
+  ASSERT_NO_FATAL_FAILURE(library_with_a_duplicate(dir));
   const Bytes before = read_bytes(dir / "L.KZL");
   ASSERT_TRUE(SetFileAttributesW(wide_from_utf8(dir / "L.KZL").c_str(), FILE_ATTRIBUTE_READONLY));
   RunResult r = kzlmak(dir.path(), {"L.KZL", "/C"});
@@ -228,10 +234,7 @@ TEST(WindowsE2e, CtrlBreakDuringTheWriteLeavesNoTemporaryFile) {
 // Every line of both streams ends "\r\n", as a Windows console shows them.
 TEST(WindowsE2e, LineEndsAreCrlf) {
   TempDir dir;
-  write_bytes(dir / "A.COM", menus_module(kIdText, {"FILE"}));
-  write_bytes(dir / "B.COM", menus_module(kIdText, {"FILE"}));
-  ASSERT_EQ(kzlmak(dir.path(), {"A.COM", "L.KZL"}).status, 0);
-  ASSERT_EQ(kzlmak(dir.path(), {"B.COM", "L.KZL"}).status, 0);
+  ASSERT_NO_FATAL_FAILURE(library_with_a_duplicate(dir));
   const RunResult r = kzlmak(dir.path(), {"L.KZL", "/C"});
   EXPECT_EQ(r.raw_out, "Duplicate main menu found -> FILE\r\n");
   const RunResult usage = kzlmak(dir.path(), {"L.KZL"});
