@@ -21,10 +21,12 @@ set -euo pipefail
 bench_setup
 
 # Inclusive instruction count of the function whose name starts with $2,
-# from the callgrind output $1; "-" when it is not listed.
+# from the callgrind output $1; "-" when it is not listed. awk reads to the
+# end: leaving early would end callgrind_annotate by SIGPIPE, which
+# pipefail takes for a failure.
 inclusive() {
   callgrind_annotate --inclusive=yes "$1" 2>/dev/null |
-    awk -v f="$2" 'index($0, ":" f "(") { gsub(",", "", $1); print $1; found = 1; exit }
+    awk -v f="$2" '!found && index($0, ":" f "(") { gsub(",", "", $1); print $1; found = 1 }
                    END { if (!found) print "-" }'
 }
 
