@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <new>
@@ -25,22 +26,34 @@ class PrintedReport final : public ReportSink {
   PrintedReport& operator=(const PrintedReport&) = delete;
   ~PrintedReport() override { flush(); }
 
-  void duplicate(std::string_view name) override {
+  void duplicates(std::string_view name, std::size_t lines) override {
     const std::size_t line = msg::kDuplicateFound.size() + name.size() + 1;
-    if (piece_.size() - used_ < line) {
-      flush();
-      if (line > piece_.size()) {
-        host_.print(msg::kDuplicateFound);
-        host_.print(name);
-        return host_.print("\n");
+    while (lines > 0) {
+      if (piece_.size() - used_ < line) {
+        flush();
+        if (line > piece_.size()) {
+          host_.print(msg::kDuplicateFound);
+          host_.print(name);
+          host_.print("\n");
+          --lines;
+          continue;
+        }
       }
+      // The whole line at once: the words, the name, the newline; then as
+      // many more of it as the piece holds, each copy doubling the last.
+      char* const at = piece_.data() + used_;
+      std::memcpy(at, msg::kDuplicateFound.data(), msg::kDuplicateFound.size());
+      std::memcpy(at + msg::kDuplicateFound.size(), name.data(), name.size());
+      at[line - 1] = '\n';
+      const std::size_t fit = std::min(lines, (piece_.size() - used_) / line);
+      for (std::size_t done = 1; done < fit;) {
+        const std::size_t more = std::min(done, fit - done);
+        std::memcpy(at + done * line, at, more * line);
+        done += more;
+      }
+      used_ += fit * line;
+      lines -= fit;
     }
-    // The whole line at once: the words, the name, the newline.
-    char* at = piece_.data() + used_;
-    std::memcpy(at, msg::kDuplicateFound.data(), msg::kDuplicateFound.size());
-    std::memcpy(at + msg::kDuplicateFound.size(), name.data(), name.size());
-    at[line - 1] = '\n';
-    used_ += line;
   }
   // Everything reported so far goes out now, in front of what is printed next.
   void flush() {

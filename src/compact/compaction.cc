@@ -268,10 +268,10 @@ Result<Bytes> one_by_one(ByteSpan library, const std::string& path, ReportSink& 
     if (const auto* img = std::get_if<Bytes>(&image);
         img != nullptr && !check_library(*img, LibraryRules::compaction).empty())
       return msg::not_kzl(path);
-    for (const std::string& name : run.reported) report.duplicate(name);
+    for (const std::string& name : run.reported) report.duplicates(name, 1);
     return image;
   } catch (const std::bad_alloc&) {
-    for (const std::string& name : run.reported) report.duplicate(name);
+    for (const std::string& name : run.reported) report.duplicates(name, 1);
     return msg::no_memory(5);
   }
 }
@@ -279,7 +279,9 @@ Result<Bytes> one_by_one(ByteSpan library, const std::string& path, ReportSink& 
 // The report gathered whole.
 struct Gathered final : ReportSink {
   std::string text;
-  void duplicate(std::string_view name) override { msg::append_duplicate_found(text, name); }
+  void duplicates(std::string_view name, std::size_t lines) override {
+    for (std::size_t k = 0; k < lines; ++k) msg::append_duplicate_found(text, name);
+  }
 };
 
 // Compaction of `library`; when nothing folds, the image written is the
@@ -305,16 +307,11 @@ Result<Bytes> compact_library_image(ByteSpan library, const std::string& path, R
 #endif
     return one_by_one(library, path, report);
   }
-  // The names are read where the plan found them; the lines of one name
-  // come one after the other, so each name is measured once.
-  std::string_view name;
-  for (std::size_t d = 0; d < plan->duplicates.size(); ++d) {
-    const std::uint16_t kept = plan->duplicates[d];
-    if (d == 0 || kept != plan->duplicates[d - 1])
-      name = std::string_view(reinterpret_cast<const char*>(library.data()) + kept,
-                              *text_length(library, kept, library.size()));
-    report.duplicate(name);
-  }
+  // The names are read where the plan found them.
+  for (const DuplicateRun& run : plan->duplicates)
+    report.duplicates(std::string_view(reinterpret_cast<const char*>(library.data()) + run.kept,
+                                       *text_length(library, run.kept, library.size())),
+                      run.lines);
   if (plan->core_name) return msg::core_name(4);
   if (plan->unchanged) return handed != nullptr ? std::move(*handed) : Bytes(library.begin(), library.end());
   return std::move(plan->image);

@@ -27,14 +27,16 @@ struct CompactRun {
   std::vector<std::string> reported;  // the name of each "Duplicate main menu found" line, in order
 };
 
-// Where the duplicate report goes, given by the caller: one call per
-// "Duplicate main menu found -> %s\n" line, in the order they are found,
-// with the name (msg::kDuplicateFound words the line), so that nobody has
-// to hold a report of thousands of lines whole.
+// Where the duplicate report goes, given by the caller: the
+// "Duplicate main menu found -> %s\n" lines in the order they are found,
+// one call for each run of lines with the same name (msg::kDuplicateFound
+// words the line), so that nobody has to hold a report of thousands of
+// lines whole, and the many lines of one name cost little more than one.
 class ReportSink {
  public:
   virtual ~ReportSink() = default;
-  virtual void duplicate(std::string_view name) = 0;
+  // `lines` lines naming `name`, one after the other.
+  virtual void duplicates(std::string_view name, std::size_t lines) = 0;
 };
 
 // What compaction printed, and either the library to write or the error

@@ -171,8 +171,9 @@ class Plan {
     choose_folds();
     // The fold-by-fold way walks both tables at its first fold, so an item
     // without jump table or core offset stops it there.
-    if (core_name_ && first_fold_ != kNoFold) {
-      out_.duplicates.resize(first_fold_ + 1);
+    if (core_name_ && first_fold_.lines != 0) {
+      out_.duplicates.resize(first_fold_run_ + 1);
+      out_.duplicates.back() = first_fold_;
       out_.core_name = true;
       return std::move(out_);
     }
@@ -184,7 +185,6 @@ class Plan {
   }
 
  private:
-  static constexpr std::size_t kNoFold = ~std::size_t{0};
   enum class Names { none, some, unreadable };
 
   static std::optional<PlannedCompaction> refuse(PlanFallback& why, PlanFallback reason) {
@@ -332,23 +332,26 @@ class Plan {
   // both only go. The report names the kept record of each removed slot.
   void choose_folds() {
     OffsetBits folded;
-    out_.duplicates.reserve(tables_[0].names.duplicates() + tables_[1].names.duplicates());
     for (std::size_t n = 0; n < ntables_; ++n) tables_[n].folds_here.assign(tables_[n].slots, 0);
     for (std::size_t n = 0; n < ntables_; ++n) {
       Table& t = tables_[n];
       for (std::uint32_t first = 0; first < t.slots; ++first) {
-        if (!t.names.first(first)) continue;
+        if (!t.names.first(first) || t.names.next(first) == DuplicateScan::kEnd) continue;
         const std::uint16_t kept = slot(t, first);
         bool has_folds = false;
+        DuplicateRun& run = out_.duplicates.emplace_back(DuplicateRun{kept, 0});
         for (std::uint16_t k = t.names.next(first); k != DuplicateScan::kEnd; k = t.names.next(k)) {
-          out_.duplicates.push_back(kept);
+          ++run.lines;
           const std::uint16_t rec = slot(t, k);
           if (rec == kept || folded.test(rec)) continue;
           folded.set(rec);
           points_.set(rec);
           t.folds_here[k] = 1;
           has_folds = true;
-          if (first_fold_ == kNoFold) first_fold_ = out_.duplicates.size() - 1;
+          if (first_fold_.lines == 0) {
+            first_fold_ = run;
+            first_fold_run_ = out_.duplicates.size() - 1;
+          }
         }
         if (has_folds) {
           const auto zero = static_cast<std::uint16_t>(extent(kept).zero_word(kept));
@@ -537,7 +540,8 @@ class Plan {
   std::uint16_t last_moved_ = 0;
   std::vector<Insertion> insertions_;  // in image order
   bool core_name_ = false;
-  std::size_t first_fold_ = kNoFold;  // report line of the first fold
+  DuplicateRun first_fold_;  // the report up to the first fold: its last run as it ends there
+  std::size_t first_fold_run_ = 0;
   std::int64_t peak_ = 0;  // the most an offset past the bodies rises above its value
   std::int64_t e1_ = 0;
   struct Op {

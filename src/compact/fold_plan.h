@@ -13,12 +13,18 @@
 
 namespace kzl {
 
+// Report lines that name one kept record, one after the other: the later
+// slots of one name.
+struct DuplicateRun {
+  std::uint16_t kept = 0;  // the kept record's offset in the image the plan was made from
+  std::uint16_t lines = 0;
+};
+
 struct PlannedCompaction {
-  // For each duplicate, in report order, the offset of the kept record in
-  // the image the plan was made from: its name is the reported one.
-  std::vector<std::uint16_t> duplicates;
+  // The report, in order: its lines name the kept record of each run.
+  std::vector<DuplicateRun> duplicates;
   bool core_name = false;  // the first fold's walk meets an item without jump table or core
-                           // offset; `duplicates` then ends with that fold's name
+                           // offset; `duplicates` then ends with that fold's line
   Bytes image;             // the compacted library (empty when core_name or unchanged)
   bool unchanged = false;  // no duplicate: the library is its own compaction
 };

@@ -197,6 +197,24 @@ TEST(CompactReport, ALineLongerThanAPieceComesOutWholeInItsPlace) {
   EXPECT_EQ(host.get(kLib), want.image);
 }
 
+TEST(CompactReport, ManyLinesOfOneNameFillPieceAfterPiece) {
+  // 600 records of one name behind another name: a run of 599 lines,
+  // about 20 KB, then a run of two; the pieces end at whole lines.
+  testkit::ModuleParts s = menus_with_own_items(604);
+  for (std::size_t k = 0; k < s.menus.size(); ++k)
+    s.menus[k].name = k == 0 ? "FIRST" : k <= 600 ? "MENU" : "LAST";
+  const Bytes lib = build_library({s}).lib;
+  const ModelResult want = model_compact(lib);
+  ASSERT_EQ(std::count(want.output.begin(), want.output.end(), '\n'), 601);
+
+  WatchedHost host;
+  host.put(kLib, lib, 0640);
+  EXPECT_EQ(run(host, {"L.KZL", "/C"}), 0);
+  EXPECT_EQ(host.out, want.output);
+  EXPECT_EQ(host.get(kLib), want.image);
+  EXPECT_LT(host.prints, 10);
+}
+
 TEST(CompactReport, StaysInFrontOfAFailedWrite) {
   testkit::ModuleParts s = menus_with_own_items(40);
   for (int k = 0; k < 40; ++k) s.menus[static_cast<std::size_t>(k)].name = "M" + std::to_string(k % 3);
