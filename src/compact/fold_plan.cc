@@ -244,7 +244,14 @@ class Plan {
     Plan& plan;
     const bool follow;  // false: the check alone
     OffsetBits is_record, is_item;  // a jump table is both
-    std::uint32_t item_end = 0;     // the end of the last item range met
+    // The bytes of the record and of the item being read, claimed in one
+    // piece when the walk enters the next one: a record's name and list
+    // words lie one after the other (its items are read between its
+    // words), an item's name and words with the bytes between them.
+    struct Piece {
+      std::uint32_t b = 0, e = 0;
+    };
+    Piece open_record, open_item;
     bool unsound = false, odd = false;
 
     Mapper(Plan& p, bool follow_words) : plan(p), follow(follow_words) {}
@@ -278,16 +285,25 @@ class Plan {
         odd = true;
       }
     }
-    void range(const WalkObject& o, std::size_t b, std::size_t e) {
+    void object(const WalkObject& o, const WalkTrail&) {
+      if (!follow || o.kind == ObjectKind::jump_table) return;
+      Piece& p = o.kind == ObjectKind::record ? open_record : open_item;
+      claim(p.b, p.e);
+      p = {o.at, o.at};
+    }
+    void range(const WalkObject& o, std::size_t, std::size_t e) {
       if (!follow) return;
-      auto from = static_cast<std::uint32_t>(b);
-      if (o.kind == ObjectKind::jump_table) {
-        from = o.at;
-      } else if (o.kind == ObjectKind::item) {
-        if (b != o.at) from = item_end;
-        item_end = static_cast<std::uint32_t>(e);
-      }
-      if (!plan.removed_.claim(from, static_cast<std::uint32_t>(e))) odd = true;
+      const auto to = static_cast<std::uint32_t>(e);
+      if (o.kind == ObjectKind::jump_table) return claim(o.at, to);
+      (o.kind == ObjectKind::record ? open_record : open_item).e = to;
+    }
+    void claim(std::uint32_t b, std::uint32_t e) {
+      if (!plan.removed_.claim(b, e)) odd = true;
+    }
+    // The pieces still open when the walks end.
+    void finish() {
+      claim(open_record.b, open_record.e);
+      claim(open_item.b, open_item.e);
     }
   };
 
@@ -304,6 +320,7 @@ class Plan {
       const MenuWalk w = library_table_walk(lib_, t.at, t.slots, t.ljtab, LibraryRules::compaction, claimed);
       (void)walk_menu(w, t.torg == 1 ? text_keys : keys, m);
     }
+    m.finish();
     if (m.unsound) return PlanFallback::unsound;
     return m.odd ? PlanFallback::odd_structure : PlanFallback::none;
   }
