@@ -147,6 +147,7 @@ struct Insertion {
   std::uint16_t zero_word;
   std::uint16_t table;  // index into the plan's tables
   std::uint16_t first;
+  std::uint16_t amount;  // the bytes of the item words folded in
 };
 
 class Plan {
@@ -168,7 +169,7 @@ class Plan {
       return refuse(why, f);
     if (names == Names::unreadable) return refuse(why, PlanFallback::plan_fault);
     if (names == Names::none) return PlannedCompaction{{}, false, {}, true};
-    choose_folds();
+    const bool fits = make_folds();
     // The fold-by-fold way walks both tables at its first fold, so an item
     // without jump table or core offset stops it there.
     if (core_name_ && first_fold_.lines != 0) {
@@ -177,7 +178,7 @@ class Plan {
       out_.core_name = true;
       return std::move(out_);
     }
-    if (!follow_header()) return refuse(why, PlanFallback::past_64k);
+    if (!fits) return refuse(why, PlanFallback::past_64k);
     place_points();
     if (!assemble()) return refuse(why, PlanFallback::plan_fault);
     if (through_zero_) return refuse(why, PlanFallback::through_zero);
@@ -343,92 +344,86 @@ class Plan {
     }
   }
 
-  // Which removed slots fold their record: a slot still naming a record
+  // Folds: the slots the scans remove, in the order they remove them, one
+  // pass over the later slots of each name. A slot still naming a record
   // already folded into the kept one was pointed at the kept record by that
-  // fold, and one naming the kept record itself is a second slot of it;
-  // both only go. The report names the kept record of each removed slot.
-  void choose_folds() {
-    OffsetBits folded;
-    for (std::size_t n = 0; n < ntables_; ++n) tables_[n].folds_here.assign(tables_[n].slots, 0);
-    for (std::size_t n = 0; n < ntables_; ++n) {
-      Table& t = tables_[n];
-      for (std::uint32_t first = 0; first < t.slots; ++first) {
-        if (!t.names.first(first) || t.names.next(first) == DuplicateScan::kEnd) continue;
-        const std::uint16_t kept = slot(t, first);
-        bool has_folds = false;
-        DuplicateRun& run = out_.duplicates.emplace_back(DuplicateRun{kept, 0});
-        for (std::uint16_t k = t.names.next(first); k != DuplicateScan::kEnd; k = t.names.next(k)) {
-          ++run.lines;
-          const std::uint16_t rec = slot(t, k);
-          if (rec == kept || folded.test(rec)) continue;
-          folded.set(rec);
-          points_.set(rec);
-          t.folds_here[k] = 1;
-          has_folds = true;
-          if (first_fold_.lines == 0) {
-            first_fold_ = run;
-            first_fold_run_ = out_.duplicates.size() - 1;
-          }
-        }
-        if (has_folds) {
-          const auto zero = static_cast<std::uint16_t>(extent(kept).zero_word(kept));
-          points_.set(zero);
-          insertions_.push_back({zero, static_cast<std::uint16_t>(n), static_cast<std::uint16_t>(first)});
-        }
-      }
-    }
-    points_.freeze();
-    sums_.assign(points_.count() + 1, 0);
-    std::sort(insertions_.begin(), insertions_.end(),
-              [](const Insertion& a, const Insertion& b) { return a.zero_word < b.zero_word; });
-  }
-
-  // Header: the folds in the order they are made, with the header and the
-  // image length followed along; the removed names and item words, the
-  // removed slots and the fold points marked. False when a fold would
-  // carry the image past 64 KB for a moment.
-  bool follow_header() {
+  // fold, and one naming the kept record itself is a second slot of it:
+  // both only go; every other folds its record. The pass gives the report's
+  // runs (each names the kept record), follows the header and the image
+  // length fold by fold, and marks the removed names, item words and slots
+  // and the fold points. False when a fold would carry the image past 64 KB
+  // for a moment.
+  bool make_folds() {
     removed_.clear();  // the map's claims are done with
     std::int64_t e1 = static_cast<std::int64_t>(lib_.size());
     std::int64_t shift = 0;  // sum of the amounts so far
-    bool fits = true;
-    each_removal([&](const Table& t, std::uint32_t zero, std::uint16_t k, std::uint16_t rec,
-                     bool folds) {
-      if (!fits) return;
-      if (folds) {
-        const Extent d = extent(rec);
-        peak_ = std::max(peak_, shift + d.alen());
-        shift += d.alen() - d.dlen();
-        if (e1 + d.alen() > kOffsetRange) {
-          fits = false;
-          return;
+    for (std::size_t n = 0; n < ntables_; ++n) {
+      Table& t = tables_[n];
+      t.folds_here.assign(t.slots, 0);
+      for (std::uint32_t first = 0; first < t.slots; ++first) {
+        if (!t.names.first(first) || t.names.next(first) == DuplicateScan::kEnd) continue;
+        const std::uint16_t kept = slot(t, first);
+        DuplicateRun& run = out_.duplicates.emplace_back(DuplicateRun{kept, 0});
+        std::optional<std::uint16_t> zero;  // the kept record's 0 word, once it has a fold
+        std::uint16_t inserted = 0;
+        for (std::uint16_t k = t.names.next(first); k != DuplicateScan::kEnd; k = t.names.next(k)) {
+          ++run.lines;
+          const std::uint16_t rec = slot(t, k);
+          // A folded record's first byte is a fold point.
+          if (rec != kept && !points_.test(rec)) {
+            if (first_fold_.lines == 0) {
+              first_fold_ = run;
+              first_fold_run_ = out_.duplicates.size() - 1;
+            }
+            if (!zero) zero = static_cast<std::uint16_t>(extent(kept).zero_word(kept));
+            const Extent d = extent(rec);
+            peak_ = std::max(peak_, shift + d.alen());
+            shift += d.alen() - d.dlen();
+            if (e1 + d.alen() > kOffsetRange) return false;
+            move_tail(h_, d.alen());
+            move_tail(h_, -d.dlen());
+            e1 += d.alen() - d.dlen();
+            points_.set(rec);
+            (void)removed_.claim(rec, rec + static_cast<std::uint32_t>(d.dlen()));
+            t.folds_here[k] = 1;
+            inserted = wrap16(inserted + d.alen());
+          }
+          removed_.set(t.at + 2u * k);
+          drop_slot(h_, t.torg == 1);
+          e1 -= 2;
         }
-        move_tail(h_, d.alen());
-        move_tail(h_, -d.dlen());
-        e1 += d.alen() - d.dlen();
-        (void)removed_.claim(rec, rec + static_cast<std::uint32_t>(d.dlen()));
-        // Each point's own amount, by its rank among the points.
-        std::uint16_t& at_dup = sums_[points_.count_through(rec)];
-        at_dup = wrap16(at_dup - d.dlen());
-        std::uint16_t& at_kept = sums_[points_.count_through(zero)];
-        at_kept = wrap16(at_kept + d.alen());
+        if (zero) {
+          points_.set(*zero);
+          insertions_.push_back({*zero, static_cast<std::uint16_t>(n), static_cast<std::uint16_t>(first), inserted});
+        }
       }
-      removed_.set(t.at + 2u * k);
-      drop_slot(h_, t.torg == 1);
-      e1 -= 2;
-    });
+    }
     e1_ = e1;
-    return fits;
+    return true;
   }
 
   // Positions: the running sum of the fold amounts in front of each fold
   // point, in image order, so that an offset moves by the sum at the last
   // point at or in front of it (16-bit sums: offsets wrap as the walks wrap
-  // them).
+  // them). A kept record's 0 word brings the items inserted there; a
+  // folded record's first byte takes away its removed span, which ends at
+  // its 0 word (that stays).
   void place_points() {
-    // sums_[r] holds the amount of the point of rank r (from 1); then the
-    // sum of the points up to it.
-    for (std::size_t r = 1; r < sums_.size(); ++r) sums_[r] = wrap16(sums_[r] + sums_[r - 1]);
+    points_.freeze();
+    sums_.assign(points_.count() + 1, 0);
+    std::sort(insertions_.begin(), insertions_.end(),
+              [](const Insertion& a, const Insertion& b) { return a.zero_word < b.zero_word; });
+    std::uint16_t sum = 0;
+    std::size_t rank = 0;
+    auto ins = insertions_.begin();
+    points_.each(0, kOffsetRange, [&](std::uint32_t p) {
+      if (ins != insertions_.end() && ins->zero_word == p) {
+        sum = wrap16(sum + (ins++)->amount);
+      } else {
+        sum = wrap16(sum - static_cast<std::int32_t>(removed_.run_end(p) - p));
+      }
+      sums_[++rank] = sum;
+    });
   }
 
   [[nodiscard]] std::uint16_t relocate(std::uint16_t v) {
