@@ -380,8 +380,6 @@ class Plan {
             peak_ = std::max(peak_, shift + d.alen());
             shift += d.alen() - d.dlen();
             if (e1 + d.alen() > kOffsetRange) return false;
-            move_tail(h_, d.alen());
-            move_tail(h_, -d.dlen());
             e1 += d.alen() - d.dlen();
             points_.set(rec);
             (void)removed_.claim(rec, rec + static_cast<std::uint32_t>(d.dlen()));
@@ -398,6 +396,9 @@ class Plan {
         }
       }
     }
+    // Each fold moves the tail by its two spans: the tables present stay
+    // inside the image all along, so they move by the sum.
+    move_tail(h_, static_cast<std::int32_t>(shift));
     e1_ = e1;
     return true;
   }
@@ -469,32 +470,28 @@ class Plan {
     return x;
   }
 
-  // Copies [from, to) of the library to the end of the image, every offset
-  // word in it relocated.
-  // False, with nothing written, when it would run past the image's end.
-  bool copy(Bytes& img, std::uint32_t from, std::uint32_t to) {
-    if (to < from || img.size() - out_at_ < to - from) return false;
-    if (to == from) return true;
-    const std::size_t out = out_at_;
-    if (to - from <= 8) {
-      // Between two folds often lies just a removed record's 0 word.
-      for (std::uint32_t p = from; p < to; ++p) img[out + (p - from)] = lib_[p];
-    } else {
-      std::copy(lib_.begin() + from, lib_.begin() + to, img.begin() + static_cast<std::ptrdiff_t>(out));
-    }
-    // No word of the structure reaches over a fold point (the map saw to it).
-    words_.each(from, to - 1, [&](std::uint32_t p) {
-      const std::uint16_t v = relocate(static_cast<std::uint16_t>(lib_[p] | (lib_[p + 1] << 8)));
-      img[out + (p - from)] = static_cast<std::uint8_t>(v & 0xFF);
-      img[out + (p - from) + 1] = static_cast<std::uint8_t>(v >> 8);
-    });
-    out_at_ += to - from;
-    return true;
+  [[nodiscard]] std::uint16_t relocated_word(std::uint32_t at) {
+    return relocate(static_cast<std::uint16_t>(lib_[at] | (lib_[at + 1] << 8)));
   }
-  bool put_word(Bytes& img, std::uint16_t v) {
-    if (img.size() - out_at_ < 2) return false;
-    img[out_at_++] = static_cast<std::uint8_t>(v & 0xFF);
-    img[out_at_++] = static_cast<std::uint8_t>(v >> 8);
+
+  // Appends [from, to) of the library to the image, every offset word in it
+  // relocated. False when `to` lies in front of `from`.
+  bool append(Bytes& img, std::uint32_t from, std::uint32_t to) {
+    if (to <= from) return to == from;
+    const std::size_t out = img.size() - from;  // where byte `from` goes, less `from`
+    if (to - from <= 8) {
+      // Between two folds often lies just a folded record's 0 word.
+      for (std::uint32_t p = from; p < to; ++p) img.push_back(lib_[p]);
+    } else {
+      img.insert(img.end(), lib_.begin() + from, lib_.begin() + to);
+    }
+    // No word of the structure reaches over a fold point or a removed slot
+    // (the map saw to it).
+    words_.each(from, to - 1, [&](std::uint32_t p) {
+      const std::uint16_t v = relocated_word(p);
+      img[out + p] = static_cast<std::uint8_t>(v & 0xFF);
+      img[out + p + 1] = static_cast<std::uint8_t>(v >> 8);
+    });
     return true;
   }
 
@@ -506,36 +503,37 @@ class Plan {
   bool assemble() {
     Bytes& img = out_.image;
     if (e1_ < 0 || e1_ > kOffsetRange) return false;
-    img.assign(static_cast<std::size_t>(e1_), 0);
+    img.reserve(static_cast<std::size_t>(e1_));
     std::uint32_t from = 0;
-    auto ins = insertions_.begin();
+    auto ins = insertions_.begin();  // in image order, as the points
     bool ok = true;
     points_.each(0, tail_, [&](std::uint32_t p) {
-      ok = ok && copy(img, from, p);
-      from = p;
-      if (removed_.test(p)) {
-        from = removed_.run_end(p);
+      ok = ok && append(img, from, p);
+      if (ins == insertions_.end() || ins->zero_word != p) {
+        from = removed_.run_end(p);  // a folded record's name and item words
         return;
       }
-      while (ins != insertions_.end() && ins->zero_word < p) ++ins;
-      if (ins == insertions_.end() || ins->zero_word != p) return;
+      from = p;
       const Table& t = tables_[ins->table];
       for (std::uint16_t k = t.names.next(ins->first); k != DuplicateScan::kEnd; k = t.names.next(k)) {
         if (t.folds_here[k] == 0) continue;
-        // The removed span's words are the duplicate's item words.
+        // The removed span's words are the folded record's item words.
         const std::uint16_t rec = slot(t, k);
         words_.each(rec, removed_.run_end(rec), [&](std::uint32_t at) {
-          ok = ok && put_word(img, relocate(static_cast<std::uint16_t>(lib_[at] | (lib_[at + 1] << 8))));
+          const std::uint16_t v = relocated_word(at);
+          img.push_back(static_cast<std::uint8_t>(v & 0xFF));
+          img.push_back(static_cast<std::uint8_t>(v >> 8));
         });
       }
+      ++ins;
     });
     const auto end = static_cast<std::uint32_t>(lib_.size());
     removed_.each(std::max(from, tail_), end, [&](std::uint32_t p) {
-      ok = ok && copy(img, from, p);
+      ok = ok && append(img, from, p);
       from = p + 2;
     });
-    ok = ok && from <= end && copy(img, from, end);
-    return ok && out_at_ == img.size() && write_kzlh(img, h_);
+    ok = ok && append(img, from, end);
+    return ok && img.size() == static_cast<std::size_t>(e1_) && write_kzlh(img, h_);
   }
 
   ByteSpan lib_;
@@ -547,7 +545,6 @@ class Plan {
   OffsetBits removed_;  // the map's claims; then the removed names, item words and slots
   OffsetBits points_;   // the fold points
   std::vector<std::uint16_t> sums_;
-  std::size_t out_at_ = 0;  // where the image being assembled goes on
   std::uint32_t last_value_ = kOffsetRange;  // none yet
   std::uint16_t last_moved_ = 0;
   std::vector<Insertion> insertions_;  // in image order
