@@ -35,7 +35,29 @@ class DuplicateScan {
   // then be added in order.
   void start(ByteSpan img, std::uint32_t slots);
   // Adds the next slot. Returns whether an earlier slot has the same name.
-  bool add(Name name);
+  // (Inline: the scan calls it for every slot of a table.)
+  bool add(Name name) {
+    const std::uint32_t k = added_++;
+    const std::uint8_t* text = img_.data() + name.at;
+    const std::size_t mask = table_.size() - 1;
+    for (std::size_t i = hash_of(text, name.len) & mask;; i = (i + 1) & mask) {
+      Entry& e = table_[i];
+      if (e.last == kEnd) {
+        e = Entry{name.at, static_cast<std::uint16_t>(k)};
+        first_[k] = true;
+        if (std::size_t{2} * ++names_ > table_.size()) grow();
+        return false;
+      }
+      // Equal: the same bytes, and the NUL right behind them in both.
+      if (e.at == name.at || (std::size_t{e.at} + name.len < img_.size() && img_[e.at + name.len] == 0 &&
+                              same_bytes(img_.data() + e.at, text, name.len))) {
+        next_[e.last] = static_cast<std::uint16_t>(k);
+        e.last = static_cast<std::uint16_t>(k);
+        ++duplicates_;
+        return true;
+      }
+    }
+  }
   // Adds the next slot as one whose name cannot be read: it equals no other.
   void skip() { ++added_; }
 
@@ -55,6 +77,18 @@ class DuplicateScan {
     std::uint16_t last = kEnd;  // the last slot added with this name; kEnd: empty
   };
   void grow();
+  // FNV-1a over the name's bytes.
+  static std::uint32_t hash_of(const std::uint8_t* p, std::size_t n) {
+    std::uint32_t h = 2166136261u;
+    for (std::size_t k = 0; k < n; ++k) h = (h ^ p[k]) * 16777619u;
+    return h;
+  }
+  // Menu names are short: a plain loop beats a call.
+  static bool same_bytes(const std::uint8_t* a, const std::uint8_t* b, std::size_t n) {
+    for (std::size_t k = 0; k < n; ++k)
+      if (a[k] != b[k]) return false;
+    return true;
+  }
   ByteSpan img_;
   std::vector<Entry> table_;
   std::uint32_t names_ = 0;
