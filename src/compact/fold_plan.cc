@@ -72,6 +72,15 @@ class OffsetBits {
     return fresh;
   }
 
+  // The first offset at or behind p whose bit is set; 65,536 when none is.
+  [[nodiscard]] std::uint32_t next(std::uint32_t p) const {
+    while (p < kOffsetRange) {
+      const std::uint64_t set = words_[p >> 6] >> (p & 63);
+      if (set != 0) return p + static_cast<std::uint32_t>(std::countr_zero(set));
+      p = ((p >> 6) + 1) << 6;
+    }
+    return kOffsetRange;
+  }
   // The first offset at or behind p whose bit is clear.
   [[nodiscard]] std::uint32_t run_end(std::uint32_t p) const {
     while (p < kOffsetRange) {
@@ -486,7 +495,8 @@ class Plan {
       img.insert(img.end(), lib_.begin() + from, lib_.begin() + to);
     }
     // No word of the structure reaches over a fold point or a removed slot
-    // (the map saw to it).
+    // (the map saw to it). Most short stretches hold none.
+    if (words_.next(from) + 1 >= to) return true;
     words_.each(from, to - 1, [&](std::uint32_t p) {
       const std::uint16_t v = relocated_word(p);
       img[out + p] = static_cast<std::uint8_t>(v & 0xFF);
