@@ -14,8 +14,8 @@ namespace {
 // What run_compact does, with compact_image_one_by_one in place of
 // compact_image.
 kzl::CommandResult compact_one_by_one(kzl::Host& host, const kzl::FilePath& path) {
-  const kzl::LibraryLock lock(host, path.at);
-  auto lib = kzl::read_file(host, path.at, /*update=*/true, kzl::kLongestLibrary + 1);
+  kzl::LibraryLock lock(host, path.at, /*update=*/true);
+  auto lib = lock.read(path.at, kzl::kLongestLibrary + 1);
   if (const auto* f = std::get_if<kzl::IoFailure>(&lib)) {
     const kzl::Error e = kzl::msg::cannot_open(path.shown, f->err);
     return {e.message, e.exit_code, e.cause};
@@ -27,7 +27,7 @@ kzl::CommandResult compact_one_by_one(kzl::Host& host, const kzl::FilePath& path
   }
   kzl::Compacted c = kzl::compact_image_one_by_one(contents.data, path.shown);
   if (const auto* e = std::get_if<kzl::Error>(&c.image)) return {c.output + e->message, e->exit_code, e->cause};
-  if (auto e = kzl::replace_file(host, path, std::get<kzl::Bytes>(c.image)))
+  if (auto e = kzl::replace_file(host, path, std::get<kzl::Bytes>(c.image), lock))
     return {c.output + e->message, e->exit_code, e->cause};
   return {c.output, kzl::kExitWritten, std::nullopt};
 }

@@ -39,9 +39,9 @@ CommandResult build(Host& host, const FilePath& module_path, const FilePath& lib
 
   // Only a library that does not exist is created; one that exists but
   // cannot be read is never replaced.
-  const LibraryLock lock(host, library_path.at);
+  LibraryLock lock(host, library_path.at, /*update=*/false);
   std::optional<Bytes> library;
-  auto lib = read_file(host, library_path.at, false, kInputLimit);
+  auto lib = lock.read(library_path.at, kInputLimit);
   if (const auto* f = std::get_if<IoFailure>(&lib)) {
     if (f->err != ENOENT) return failure(msg::cannot_open(st.fn2, f->err));
   } else {
@@ -51,7 +51,7 @@ CommandResult build(Host& host, const FilePath& module_path, const FilePath& lib
 
   auto image = merge(st, mod, library ? std::optional<ByteSpan>(*library) : std::nullopt);
   if (failed(image)) return failure(std::get<Error>(image));
-  if (auto e = replace_file(host, library_path, std::get<Bytes>(image))) return failure(*e);
+  if (auto e = replace_file(host, library_path, std::get<Bytes>(image), lock)) return failure(*e);
   return CommandResult{"", kExitWritten};
 }
 

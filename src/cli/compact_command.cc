@@ -75,12 +75,12 @@ namespace {
 CommandResult failure(const Error& e) { return CommandResult{e.message, e.exit_code, e.cause}; }
 
 CommandResult compact_library(Host& host, const FilePath& path) {
-  const LibraryLock lock(host, path.at);
+  LibraryLock lock(host, path.at, /*update=*/true);
   // Opened for update: a library that may not be rewritten is refused
   // before anything is read. Its length is known first: one longer than
   // any the format allows is refused without being read, so nothing of a
   // long file is ever cut away.
-  auto lib = read_file(host, path.at, /*update=*/true, kLongestLibrary + 1);
+  auto lib = lock.read(path.at, kLongestLibrary + 1);
   if (const auto* f = std::get_if<IoFailure>(&lib))
     return failure(msg::cannot_open(path.shown, f->err));
   FileContents& contents = std::get<FileContents>(lib);
@@ -91,7 +91,7 @@ CommandResult compact_library(Host& host, const FilePath& path) {
   // that ends the run is printed behind it.
   report.flush();
   if (const auto* e = std::get_if<Error>(&image)) return failure(*e);
-  if (auto e = replace_file(host, path, std::get<Bytes>(image))) return failure(*e);
+  if (auto e = replace_file(host, path, std::get<Bytes>(image), lock)) return failure(*e);
   return CommandResult{"", kExitWritten};
 }
 

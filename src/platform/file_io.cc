@@ -48,27 +48,20 @@ std::string name_of(const std::string& path, PathKind kind) {
   return path.substr(slash + 1);
 }
 
-IoResult<FileContents> read_file(Host& host, const std::string& path, bool update,
-                                 std::size_t limit) {
-  const auto opened = host.open_read(path, update);
-  if (const auto* f = std::get_if<IoFailure>(&opened)) return *f;
-  // Closed however the reading ends, an exception included.
-  struct Closing {
-    Host& host;
-    FileHandle fd;
-    ~Closing() { host.close(fd); }
-  } file{host, std::get<FileHandle>(opened)};
-  const auto size = host.file_size(file.fd);
-  if (const auto* f = std::get_if<IoFailure>(&size)) return *f;
+namespace {
+
+// Reads an open file, at most `limit` bytes; the file stays open.
+IoResult<FileContents> read_open(Host& host, const OpenFile& file, std::size_t limit) {
   FileContents c;
-  c.size = std::get<std::uint64_t>(size);
+  c.size = file.size;
+  c.status = file.status;
   const std::size_t want =
       static_cast<std::size_t>(std::min<std::uint64_t>(c.size, static_cast<std::uint64_t>(limit)));
   // One byte more than the length, to see the end (or a file that grew).
   c.data.resize(std::min(want + 1, limit));
   std::size_t done = 0;
   while (done < c.data.size()) {
-    const auto got = host.read(file.fd, c.data.data() + done, c.data.size() - done);
+    const auto got = host.read(file.handle, c.data.data() + done, c.data.size() - done);
     if (const auto* f = std::get_if<IoFailure>(&got)) return *f;
     const std::size_t n = std::get<std::size_t>(got);
     if (n == 0) break;
@@ -78,6 +71,21 @@ IoResult<FileContents> read_file(Host& host, const std::string& path, bool updat
   c.data.resize(done);
   c.size = std::max<std::uint64_t>(c.size, done);
   return c;
+}
+
+}  // namespace
+
+IoResult<FileContents> read_file(Host& host, const std::string& path, bool update,
+                                 std::size_t limit) {
+  const auto opened = host.open_read(path, update);
+  if (const auto* f = std::get_if<IoFailure>(&opened)) return *f;
+  // Closed however the reading ends, an exception included.
+  struct Closing {
+    Host& host;
+    FileHandle fd;
+    ~Closing() { host.close(fd); }
+  } closing{host, std::get<OpenFile>(opened).handle};
+  return read_open(host, std::get<OpenFile>(opened), limit);
 }
 
 IoResult<Bytes> read_file(Host& host, const std::string& path, bool update) {
@@ -98,17 +106,47 @@ std::string write_target(Host& host, const std::string& path) {
   return target;
 }
 
-std::optional<Error> replace_file(Host& host, const FilePath& path, ByteSpan image) {
-  const std::string& shown = path.shown;
-  const std::string target = write_target(host, path.at);
+LibraryLock::LibraryLock(Host& host, const std::string& path, bool update)
+    : host_(host), update_(update), target_(write_target(host, path)),
+      held_(host.lock_library(target_, update)) {}
+
+LibraryLock::~LibraryLock() { host_.unlock_library(held_.lock); }
+
+IoResult<FileContents> LibraryLock::read(const std::string& path, std::size_t limit) {
+  IoResult<FileContents> got = IoFailure{ENOENT};
+  if (held_.file) {
+    got = read_open(host_, *held_.file, limit);
+  } else if (!held_.absent) {
+    got = read_file(host_, path, update_, limit);
+  }
+  if (const auto* c = std::get_if<FileContents>(&got)) {
+    old_ = c->status;
+    read_ = true;
+  } else if (std::get<IoFailure>(got).err == ENOENT) {
+    read_ = true;
+  }
+  return got;
+}
+
+namespace {
+
+// What is known of the file a write replaces before the write begins.
+struct Replaced {
+  std::string target;             // where the write lands: links followed
+  std::optional<FileStatus> old;  // the file there, nothing when none
+  bool writable = false;          // known: it was opened for update
+};
+
+std::optional<Error> replace(Host& host, const std::string& shown, const Replaced& r,
+                             ByteSpan image) {
+  const std::string& target = r.target;
   const std::string dir = directory_of(target, host.path_kind());
   const std::string name = name_of(target, host.path_kind());
-  const auto old = host.file_status(target);
-  if (old) {
+  const auto& old = r.old;
+  if (old && !r.writable) {
     if (auto f = host.may_write(target)) return write_error(shown, f->err);
   }
   const unsigned mode = old ? old->mode : host.new_file_mode();
-
   const auto created = host.create_temp(dir, name);
   if (const auto* f = std::get_if<IoFailure>(&created)) return write_error(shown, f->err);
   TempFile tmp = std::get<TempFile>(created);
@@ -144,6 +182,22 @@ std::optional<Error> replace_file(Host& host, const FilePath& path, ByteSpan ima
   discard.pending = false;
   if (auto f = host.sync_directory(dir)) return write_error(shown, f->err);
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<Error> replace_file(Host& host, const FilePath& path, ByteSpan image) {
+  Replaced r;
+  r.target = write_target(host, path.at);
+  r.old = host.file_status(r.target);
+  return replace(host, path.shown, r, image);
+}
+
+std::optional<Error> replace_file(Host& host, const FilePath& path, ByteSpan image,
+                                  const LibraryLock& lock) {
+  if (!lock.read_) return replace_file(host, path, image);
+  Replaced r{lock.target_, lock.old_, lock.update_};
+  return replace(host, path.shown, r, image);
 }
 
 }  // namespace kzl

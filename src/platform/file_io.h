@@ -24,10 +24,11 @@ struct FilePath {
 // the formats allow is far smaller, so a cut file still fails the size tests.
 inline constexpr std::size_t kReadLimit = (16u << 20) + 1;
 
-// A file's first bytes, and its whole length.
+// A file's first bytes, its whole length, and its status.
 struct FileContents {
   Bytes data;             // at most the limit asked for
   std::uint64_t size = 0;  // the file's length; more than data.size() when cut
+  FileStatus status;
 };
 
 // Reads a regular file, at most `limit` bytes of it: the length is known
@@ -50,18 +51,33 @@ struct FileContents {
 [[nodiscard]] std::string write_target(Host& host, const std::string& path);
 
 // The lock of the library a run replaces, held from before it is read until
-// after the rename, and released when it goes.
+// after the rename, and released when it goes. It keeps what the run learns
+// of the library on the way, so that nothing is asked of the system twice:
+// where a write lands, whether a library is there, its status, and whether
+// it was opened for update (which proves it may be written).
 class LibraryLock {
  public:
-  LibraryLock(Host& host, const std::string& path)
-      : host_(host), lock_(host.lock_library(write_target(host, path))) {}
-  ~LibraryLock() { host_.unlock_library(lock_); }
+  // `update`: the library is read to be rewritten as it is (compaction),
+  // so it is opened for update.
+  LibraryLock(Host& host, const std::string& path, bool update);
+  ~LibraryLock();
   LibraryLock(const LibraryLock&) = delete;
   LibraryLock& operator=(const LibraryLock&) = delete;
 
+  // Reads the library at `path` (the path the lock was taken for), at most
+  // `limit` bytes, as read_file does: through the file the lock opened,
+  // when it did.
+  [[nodiscard]] IoResult<FileContents> read(const std::string& path, std::size_t limit);
+
  private:
+  friend std::optional<Error> replace_file(Host& host, const FilePath& path, ByteSpan image,
+                                           const LibraryLock& lock);
   Host& host_;
-  LockHandle lock_;
+  bool update_;
+  std::string target_;  // the write target: symbolic links followed
+  HeldLock held_;
+  bool read_ = false;               // the library was read, or found absent
+  std::optional<FileStatus> old_;   // its status then; nothing when absent
 };
 
 // Writes `image` to a temporary file beside the target, flushes it, keeps
@@ -70,5 +86,8 @@ class LibraryLock {
 // temporary file is removed and the old file is untouched; a failure of the
 // directory's flush is reported with the new library in place.
 [[nodiscard]] std::optional<Error> replace_file(Host& host, const FilePath& path, ByteSpan image);
+// The same for the library read under `lock`, with what the lock learnt.
+[[nodiscard]] std::optional<Error> replace_file(Host& host, const FilePath& path, ByteSpan image,
+                                                const LibraryLock& lock);
 
 }  // namespace kzl

@@ -47,10 +47,27 @@ struct FileStatus {
   std::uint32_t group = 0;
 };
 
+// A file opened for reading, with what opening it told of the file.
+struct OpenFile {
+  FileHandle handle = -1;
+  std::uint64_t size = 0;  // its length, known before it is read
+  FileStatus status;
+};
+
 // The lock a run holds on the library it replaces; kNoLock when the file
 // system offers none.
 using LockHandle = int;
 inline constexpr LockHandle kNoLock = -1;
+
+// What taking the lock found. A host that locks the library file itself
+// may open it for the run's reading in the same step: then `file` is that
+// open file, which goes with the lock (the run reads it and never closes
+// it). `absent`: under the lock, there is no library to read.
+struct HeldLock {
+  LockHandle lock = kNoLock;
+  std::optional<OpenFile> file;
+  bool absent = false;
+};
 
 // How the system writes paths: POSIX, or Windows (drive letters, UNC names,
 // both separators).
@@ -73,9 +90,7 @@ class Host {
   // Opens a regular file for reading; with `update`, for reading and
   // writing (a probe that the file may be rewritten). Opens without
   // blocking, so that a FIFO or a device fails at once (kNotRegularFile).
-  virtual IoResult<FileHandle> open_read(const std::string& path, bool update) = 0;
-  // The length of an open file, known before it is read.
-  virtual IoResult<std::uint64_t> file_size(FileHandle f) = 0;
+  virtual IoResult<OpenFile> open_read(const std::string& path, bool update) = 0;
   // Reads up to n bytes; 0 at the end of the file.
   virtual IoResult<std::size_t> read(FileHandle f, std::uint8_t* buf, std::size_t n) = 0;
   virtual void close(FileHandle f) = 0;
@@ -85,8 +100,10 @@ class Host {
   // before the library is read until after it is replaced: whoever waited
   // then reads the library that is there. It goes with the process, so a
   // killed run releases it, and it leaves no file behind. kNoLock where the
-  // file system cannot lock: the run goes on unlocked.
-  virtual LockHandle lock_library(const std::string& path) = 0;
+  // file system cannot lock: the run goes on unlocked. `update` is how the
+  // run opens the library, should the lock open it (see HeldLock).
+  virtual HeldLock lock_library(const std::string& path, bool update) = 0;
+  // Releases the lock, and closes the file it opened.
   virtual void unlock_library(LockHandle lock) = 0;
 
   // The target of a symbolic link, or nothing when `path` is not one.

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -65,23 +66,31 @@ std::size_t name_max(const std::string& dir) {
   return n > 0 ? static_cast<std::size_t>(n) : std::size_t{255};
 }
 
-// "." + name + "." + six characters, the name cut where the whole would
-// not fit the directory's limit.
-std::string temp_name_for(const std::string& dir, const std::string& name) {
+// dir + "/." + name + "." + six characters. With `cut`, the name is cut
+// where the whole would not fit the directory's limit; without, it is
+// whole, as it is wherever the limit leaves room (the system says
+// ENAMETOOLONG where it does not, and the name is made again, cut).
+std::string temp_path_for(const std::string& dir, const std::string& name, bool cut) {
   constexpr std::size_t kFrame = 8;  // the dot in front, the dot and six behind
-  const std::size_t room = name_max(dir);
-  const std::size_t keep = room > kFrame ? std::min(name.size(), room - kFrame) : 0;
-  return "." + name.substr(0, keep) + ".XXXXXX";
+  std::size_t keep = name.size();
+  if (cut) {
+    const std::size_t room = name_max(dir);
+    keep = room > kFrame ? std::min(name.size(), room - kFrame) : 0;
+  }
+  return dir + "/." + name.substr(0, keep) + ".XXXXXX";
 }
 
 // Six characters for the end of a temporary name.
 void fill_suffix(std::string& path) {
   static std::uint64_t state = 0;
   if (state == 0) {
+    // The clock and where the system placed this process's stack: runs
+    // started at once differ (a name taken anyway is only tried again).
     timespec ts{};
     ::clock_gettime(CLOCK_REALTIME, &ts);
+    const auto stack = reinterpret_cast<std::uintptr_t>(&ts);
     state = (static_cast<std::uint64_t>(ts.tv_nsec) << 20) ^ static_cast<std::uint64_t>(ts.tv_sec) ^
-            (static_cast<std::uint64_t>(::getpid()) << 40) ^ 0x9E3779B97F4A7C15ull;
+            (static_cast<std::uint64_t>(stack) << 12) ^ 0x9E3779B97F4A7C15ull;
   }
   static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   for (std::size_t k = path.size() - 6; k < path.size(); ++k) {
@@ -102,6 +111,11 @@ bool lock_exclusive(int fd) {
 
 bool same_file(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+OpenFile open_file(int fd, const struct stat& sb) {
+  return OpenFile{fd, static_cast<std::uint64_t>(sb.st_size),
+                  FileStatus{static_cast<unsigned>(sb.st_mode & 07777), sb.st_uid, sb.st_gid}};
 }
 
 }  // namespace
@@ -169,7 +183,7 @@ void PosixHost::print_error(std::string_view text) {
   (void)std::fflush(stderr);
 }
 
-IoResult<FileHandle> PosixHost::open_read(const std::string& path, bool update) {
+IoResult<OpenFile> PosixHost::open_read(const std::string& path, bool update) {
   const int fd = ::open(path.c_str(), open_flags(update));
   if (fd < 0) return last_error();
   struct stat sb {};
@@ -178,56 +192,64 @@ IoResult<FileHandle> PosixHost::open_read(const std::string& path, bool update) 
     ::close(fd);
     return IoFailure{err};
   }
-  // A regular file never blocks; reads go on as usual.
-  (void)::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  return fd;
-}
-
-IoResult<std::uint64_t> PosixHost::file_size(FileHandle f) {
-  struct stat sb {};
-  if (::fstat(f, &sb) != 0) return last_error();
-  return static_cast<std::uint64_t>(sb.st_size);
+  // Left without blocking: that means nothing for a regular file (read
+  // takes it back, should a system ever say EAGAIN).
+  return open_file(fd, sb);
 }
 
 IoResult<std::size_t> PosixHost::read(FileHandle f, std::uint8_t* buf, std::size_t n) {
   for (;;) {
     const ssize_t got = ::read(f, buf, n);
     if (got >= 0) return static_cast<std::size_t>(got);
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      // Opened without blocking, for the open's sake: the reading waits.
+      const int flags = ::fcntl(f, F_GETFL);
+      if (flags < 0 || (flags & O_NONBLOCK) == 0 ||
+          ::fcntl(f, F_SETFL, flags & ~O_NONBLOCK) != 0)
+        return IoFailure{EAGAIN};
+      continue;
+    }
     if (errno != EINTR) return last_error();
   }
 }
 
 void PosixHost::close(FileHandle f) { ::close(f); }
 
-LockHandle PosixHost::lock_library(const std::string& path) {
-  // The lock is on the library file itself. A run that waited may find the
-  // file renamed away by the run it waited for: then it locks the one there
-  // now. While there is no library its directory's lock stands for it.
+HeldLock PosixHost::lock_library(const std::string& path, bool update) {
+  // The lock is on the library file itself, opened as the run reads it, so
+  // that it is read on the descriptor that holds the lock. A run that
+  // waited may find the file renamed away by the run it waited for: then
+  // it locks the one there now. While there is no library its directory's
+  // lock stands for it.
   for (int attempt = 0; attempt < 1000; ++attempt) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    const int fd = ::open(path.c_str(), open_flags(update));
     if (fd >= 0) {
       struct stat held {};
       if (::fstat(fd, &held) != 0 || !S_ISREG(held.st_mode) || !lock_exclusive(fd)) {
         ::close(fd);
-        return kNoLock;  // nothing to lock, or no locks here: the read tells
+        return {};  // nothing to lock, or no locks here: the read tells
       }
+      // After the wait: what is there now, and is it the file locked?
       struct stat now {};
-      if (::stat(path.c_str(), &now) == 0 && same_file(held, now)) return fd;
+      if (::stat(path.c_str(), &now) == 0 && same_file(held, now))
+        return HeldLock{fd, open_file(fd, now), false};
       ::close(fd);
       continue;
     }
-    if (errno != ENOENT) return kNoLock;
+    // Not to be opened as the run needs it (refused, say): the run's own
+    // open tells why.
+    if (errno != ENOENT) return {};
     const int dir = ::open(directory_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0) return kNoLock;
+    if (dir < 0) return {};
     if (!lock_exclusive(dir)) {
       ::close(dir);
-      return kNoLock;
+      return {};
     }
     struct stat sb {};
-    if (::stat(path.c_str(), &sb) != 0 && errno == ENOENT) return dir;
+    if (::stat(path.c_str(), &sb) != 0 && errno == ENOENT) return HeldLock{dir, std::nullopt, true};
     ::close(dir);  // created while this run waited: lock the file
   }
-  return kNoLock;
+  return {};
 }
 
 void PosixHost::unlock_library(LockHandle lock) {
@@ -235,7 +257,8 @@ void PosixHost::unlock_library(LockHandle lock) {
 }
 
 std::optional<std::string> PosixHost::read_link(const std::string& path) {
-  std::vector<char> buf(PATH_MAX + 1);
+  // Not cleared first: most paths are no links, and nothing is written.
+  std::array<char, PATH_MAX + 1> buf;  // NOLINT(cppcoreguidelines-pro-type-member-init)
   const ssize_t n = ::readlink(path.c_str(), buf.data(), buf.size());
   if (n < 0 || static_cast<std::size_t>(n) >= buf.size()) return std::nullopt;
   return std::string(buf.data(), static_cast<std::size_t>(n));
@@ -269,12 +292,16 @@ IoResult<TempFile> PosixHost::create_temp(const std::string& dir, const std::str
     // reports any other reason.
   }
 #endif
-  std::string path = dir + "/" + temp_name_for(dir, name);
-  const EndingSignalsHeld held;
-  const int fd = ::mkostemp(path.data(), O_CLOEXEC);
-  if (fd < 0) return last_error();
-  track_temp(path);
-  return TempFile{fd, path};
+  for (const bool cut : {false, true}) {
+    std::string path = temp_path_for(dir, name, cut);
+    const EndingSignalsHeld held;
+    const int fd = ::mkostemp(path.data(), O_CLOEXEC);
+    if (fd < 0 && errno == ENAMETOOLONG && !cut) continue;
+    if (fd < 0) return last_error();
+    track_temp(path);
+    return TempFile{fd, path};
+  }
+  return IoFailure{ENAMETOOLONG};
 }
 
 IoResult<std::size_t> PosixHost::write(FileHandle f, const std::uint8_t* buf, std::size_t n) {
@@ -306,14 +333,19 @@ std::optional<IoFailure> PosixHost::name_temp(TempFile& t, const std::string& di
                                               const std::string& name) {
   if (!t.path.empty()) return std::nullopt;
   const std::string proc = "/proc/self/fd/" + std::to_string(t.handle);
+  bool cut = false;
   for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string path = dir + "/" + temp_name_for(dir, name);
+    std::string path = temp_path_for(dir, name, cut);
     fill_suffix(path);
     const EndingSignalsHeld held;
     if (::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) {
       track_temp(path);
       t.path = path;
       return std::nullopt;
+    }
+    if (errno == ENAMETOOLONG && !cut) {
+      cut = true;
+      continue;
     }
     if (errno != EEXIST) return last_error();
   }

@@ -14,6 +14,12 @@ namespace {
 
 IoFailure last_error() { return IoFailure{errno_from_win32(GetLastError())}; }
 
+// The read-only attribute is what Windows has of a mode denying writes;
+// the owner goes along with the security that the replacement keeps.
+FileStatus status_of(DWORD attributes) {
+  return FileStatus{(attributes & FILE_ATTRIBUTE_READONLY) != 0 ? 0444u : 0666u, 0, 0};
+}
+
 // The temporary file being written, removed by the handler of Ctrl-C and
 // Ctrl-Break (which runs on a thread of its own) before the process ends.
 SRWLOCK g_temp_lock = SRWLOCK_INIT;
@@ -222,7 +228,7 @@ void WindowsHost::print(std::string_view text) { (void)write_std(StdStream::out,
 
 void WindowsHost::print_error(std::string_view text) { (void)write_std(StdStream::err, text); }
 
-IoResult<FileHandle> WindowsHost::open_read(const std::string& path, bool update) {
+IoResult<OpenFile> WindowsHost::open_read(const std::string& path, bool update) {
   // Others may read, write and replace the file while it is open here.
   const std::wstring w = win32_path(path);
   // The read-only attribute denies writing as a mode would, for every user.
@@ -245,13 +251,15 @@ IoResult<FileHandle> WindowsHost::open_read(const std::string& path, bool update
     CloseHandle(h);
     return IoFailure{kNotRegularFile};
   }
-  return keep(h);
-}
-
-IoResult<std::uint64_t> WindowsHost::file_size(FileHandle f) {
-  LARGE_INTEGER size{};
-  if (!GetFileSizeEx(handle_of(f), &size)) return last_error();
-  return static_cast<std::uint64_t>(size.QuadPart);
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(h, &info)) {
+    const IoFailure f = last_error();
+    CloseHandle(h);
+    return f;
+  }
+  const std::uint64_t size =
+      (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  return OpenFile{keep(h), size, status_of(info.dwFileAttributes)};
 }
 
 IoResult<std::size_t> WindowsHost::read(FileHandle f, std::uint8_t* buf, std::size_t n) {
@@ -268,7 +276,7 @@ void WindowsHost::close(FileHandle f) {
   handles_.erase(it);
 }
 
-LockHandle WindowsHost::lock_library(const std::string& path) {
+HeldLock WindowsHost::lock_library(const std::string& path, bool /*update*/) {
   // First a named mutex of the library's full path, which every run on that
   // path takes, whether the library is there or not: Windows locks no
   // directory, and replacing a file is not one step there (for a moment
@@ -278,12 +286,12 @@ LockHandle WindowsHost::lock_library(const std::string& path) {
   // it, and then locks the one there now. Both go with the process.
   const std::wstring w = win32_path(path);
   const HANDLE m = CreateMutexW(nullptr, FALSE, mutex_name(w).c_str());
-  if (m == nullptr) return kNoLock;
+  if (m == nullptr) return {};
   // An abandoned mutex (its run was killed) is taken like a free one.
   const DWORD got = WaitForSingleObject(m, INFINITE);
   if (got != WAIT_OBJECT_0 && got != WAIT_ABANDONED) {
     CloseHandle(m);
-    return kNoLock;
+    return {};
   }
   Lock lock{m, nullptr};
   for (int attempt = 0; attempt < 1000; ++attempt) {
@@ -306,7 +314,8 @@ LockHandle WindowsHost::lock_library(const std::string& path) {
   }
   const LockHandle l = next_++;
   locks_[l] = lock;
-  return l;
+  // The run opens the library itself, for reading or update.
+  return HeldLock{l, std::nullopt, false};
 }
 
 void WindowsHost::unlock_library(LockHandle lock) {
@@ -330,9 +339,7 @@ std::optional<std::string> WindowsHost::read_link(const std::string& /*path*/) {
 std::optional<FileStatus> WindowsHost::file_status(const std::string& path) {
   const DWORD a = GetFileAttributesW(win32_path(path).c_str());
   if (a == INVALID_FILE_ATTRIBUTES) return std::nullopt;
-  // The read-only attribute is what Windows has of a mode denying writes;
-  // the owner goes along with the security that the replacement keeps.
-  return FileStatus{(a & FILE_ATTRIBUTE_READONLY) != 0 ? 0444u : 0666u, 0, 0};
+  return status_of(a);
 }
 
 std::optional<IoFailure> WindowsHost::may_write(const std::string& path) {

@@ -25,11 +25,10 @@ class WindowsHost : public Host {
   std::tm local_now() override;
   void print(std::string_view text) override;
   void print_error(std::string_view text) override;
-  IoResult<FileHandle> open_read(const std::string& path, bool update) override;
-  IoResult<std::uint64_t> file_size(FileHandle f) override;
+  IoResult<OpenFile> open_read(const std::string& path, bool update) override;
   IoResult<std::size_t> read(FileHandle f, std::uint8_t* buf, std::size_t n) override;
   void close(FileHandle f) override;
-  LockHandle lock_library(const std::string& path) override;
+  HeldLock lock_library(const std::string& path, bool update) override;
   void unlock_library(LockHandle lock) override;
   std::optional<std::string> read_link(const std::string& path) override;
   std::optional<FileStatus> file_status(const std::string& path) override;

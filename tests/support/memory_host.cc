@@ -65,7 +65,7 @@ std::optional<std::string> MemoryHost::environment(const std::string& name) {
   return it->second;
 }
 
-IoResult<FileHandle> MemoryHost::open_read(const std::string& path, bool update) {
+IoResult<OpenFile> MemoryHost::open_read(const std::string& path, bool update) {
   if (fails(Step::open)) return IoFailure{fault_errno};
   journal.push_back("open " + key(path));
   const auto it = files.find(resolve(path));
@@ -74,7 +74,8 @@ IoResult<FileHandle> MemoryHost::open_read(const std::string& path, bool update)
   if (update && !it->second.writable) return IoFailure{denied_errno};
   const FileHandle h = next_++;
   handles_[h] = Open{it->first, 0};
-  return h;
+  const File& f = it->second;
+  return OpenFile{h, static_cast<std::uint64_t>(f.data.size()), {f.mode, f.owner, f.group}};
 }
 
 IoResult<std::size_t> MemoryHost::read(FileHandle f, std::uint8_t* buf, std::size_t n) {
@@ -87,16 +88,26 @@ IoResult<std::size_t> MemoryHost::read(FileHandle f, std::uint8_t* buf, std::siz
   return take;
 }
 
-IoResult<std::uint64_t> MemoryHost::file_size(FileHandle f) {
-  return static_cast<std::uint64_t>(files.at(handles_.at(f).path).data.size());
-}
-
-LockHandle MemoryHost::lock_library(const std::string& path) {
+HeldLock MemoryHost::lock_library(const std::string& path, bool update) {
   journal.push_back("lock " + key(path));
-  return 1;
+  HeldLock held{1, std::nullopt, false};
+  if (!lock_opens) return held;
+  auto opened = open_read(path, update);
+  if (auto* f = std::get_if<OpenFile>(&opened)) {
+    held.file = *f;
+    lock_file_ = f->handle;
+  } else {
+    // Absent: known under the lock. Refused: the run's own open tells.
+    held.absent = std::get<IoFailure>(opened).err == ENOENT;
+  }
+  return held;
 }
 
-void MemoryHost::unlock_library(LockHandle /*lock*/) { journal.emplace_back("unlock"); }
+void MemoryHost::unlock_library(LockHandle /*lock*/) {
+  journal.emplace_back("unlock");
+  if (lock_file_) close(*lock_file_);
+  lock_file_.reset();
+}
 
 std::optional<std::string> MemoryHost::read_link(const std::string& path) {
   const auto it = links.find(key(path));
@@ -105,12 +116,14 @@ std::optional<std::string> MemoryHost::read_link(const std::string& path) {
 }
 
 std::optional<FileStatus> MemoryHost::file_status(const std::string& path) {
+  journal.push_back("status " + key(path));
   const auto it = files.find(resolve(path));
   if (it == files.end()) return std::nullopt;
   return FileStatus{it->second.mode, it->second.owner, it->second.group};
 }
 
 std::optional<IoFailure> MemoryHost::may_write(const std::string& path) {
+  journal.push_back("may_write " + key(path));
   const auto it = files.find(resolve(path));
   if (it == files.end() || it->second.writable) return std::nullopt;
   return IoFailure{denied_errno};

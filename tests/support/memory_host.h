@@ -55,7 +55,8 @@ class MemoryHost : public Host {
   // The owner and group a new file gets, as for the user of the run.
   std::uint32_t user = 0;
   std::uint32_t user_group = 0;
-  // What happened, in order: "lock PATH", "unlock", "open PATH", "rename FROM TO".
+  // What happened, in order: "lock PATH", "unlock", "open PATH", "status PATH",
+  // "may_write PATH", "rename FROM TO".
   std::vector<std::string> journal;
   // Fail the n-th (from 0) call of a step with errno `fault_errno`.
   std::optional<std::pair<Step, int>> fault;
@@ -63,6 +64,9 @@ class MemoryHost : public Host {
   std::array<int, static_cast<std::size_t>(Step::kCount)> calls{};
   std::size_t write_chunk = 4096;  // largest write accepted in one call
   std::vector<std::string> temp_dirs;  // where each temporary file was made
+  // The lock opens the library for the run's reading, as the POSIX host
+  // does (see HeldLock); otherwise the run opens it itself.
+  bool lock_opens = false;
 
   MemoryHost();
   void put(const std::string& path, const Bytes& data, unsigned mode = 0644);
@@ -79,11 +83,10 @@ class MemoryHost : public Host {
   std::tm local_now() override { return now; }
   void print(std::string_view text) override { out += text; }
   void print_error(std::string_view text) override { err += text; }
-  IoResult<FileHandle> open_read(const std::string& path, bool update) override;
-  IoResult<std::uint64_t> file_size(FileHandle f) override;
+  IoResult<OpenFile> open_read(const std::string& path, bool update) override;
   IoResult<std::size_t> read(FileHandle f, std::uint8_t* buf, std::size_t n) override;
   void close(FileHandle f) override { handles_.erase(f); }
-  LockHandle lock_library(const std::string& path) override;
+  HeldLock lock_library(const std::string& path, bool update) override;
   void unlock_library(LockHandle lock) override;
   std::optional<std::string> read_link(const std::string& path) override;
   std::optional<FileStatus> file_status(const std::string& path) override;
@@ -113,6 +116,7 @@ class MemoryHost : public Host {
   std::string resolve(const std::string& path) const;
   std::map<FileHandle, Open> handles_;
   FileHandle next_ = 3;
+  std::optional<FileHandle> lock_file_;  // the file the lock opened
   int temp_seq_ = 0;
 };
 

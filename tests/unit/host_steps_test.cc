@@ -21,9 +21,12 @@ int run(MemoryHost& host, std::vector<const char*> args) {
   return run_kzlmak(host, static_cast<int>(args.size()), args.data());
 }
 
-struct HostSteps : ::testing::Test {
+// Every case twice: the run opening the library itself, and the lock
+// opening it for the run (as the POSIX host does).
+struct HostSteps : ::testing::TestWithParam<bool> {
   MemoryHost host;
   HostSteps() {
+    host.lock_opens = GetParam();
     host.env["SOURCE_DATE_EPOCH"] = kEpoch26;
     host.put("/work/A.COM", menus_module(kIdText, {"FILE"}));
     host.put("/work/B.COM", menus_module(kIdText, {"FILE"}));
@@ -41,7 +44,7 @@ struct HostSteps : ::testing::Test {
 
 // The lock is taken before the library is opened and given back after the
 // rename: building (new library and existing one) and compaction alike.
-TEST_F(HostSteps, LockHeldFromBeforeTheReadUntilAfterTheRename) {
+TEST_P(HostSteps, LockHeldFromBeforeTheReadUntilAfterTheRename) {
   struct Case {
     const char* name;
     bool library_first;
@@ -80,7 +83,30 @@ TEST_F(HostSteps, LockHeldFromBeforeTheReadUntilAfterTheRename) {
   }
 }
 
-TEST_F(HostSteps, LockGivenBackAfterEveryFailure) {
+// What the lock learnt is not asked again: the library is opened once, and
+// only a write that may be refused (a merge) asks whether it may be.
+TEST_P(HostSteps, LibraryOpenedOnce) {
+  for (const auto& args :
+       {std::vector<const char*>{"A.COM", "L.KZL"}, std::vector<const char*>{"L.KZL", "/C"}}) {
+    SCOPED_TRACE(args[1]);
+    host.files.erase("/work/L.KZL");
+    make_library();
+    ASSERT_EQ(run(host, args), 0) << host.out;
+    const auto& j = host.journal;
+    EXPECT_EQ(std::count(j.begin(), j.end(), "open /work/L.KZL"), 1);
+    EXPECT_EQ(std::count(j.begin(), j.end(), "status /work/L.KZL"), 0);
+    EXPECT_EQ(std::count(j.begin(), j.end(), "may_write /work/L.KZL"), args[1][0] == '/' ? 0 : 1);
+    EXPECT_EQ(host.open_handles(), 0);
+  }
+  // A library not there: looked for once, under the lock.
+  host.files.erase("/work/L.KZL");
+  host.journal.clear();
+  ASSERT_EQ(run(host, {"A.COM", "L.KZL"}), 0) << host.out;
+  EXPECT_LE(std::count(host.journal.begin(), host.journal.end(), "open /work/L.KZL"), 1);
+  EXPECT_EQ(std::count(host.journal.begin(), host.journal.end(), "status /work/L.KZL"), 0);
+}
+
+TEST_P(HostSteps, LockGivenBackAfterEveryFailure) {
   make_library();
   host.put("/work/BAD.COM", Bytes{'X', 'X', 0, 0});
   for (const auto& args :
@@ -93,7 +119,7 @@ TEST_F(HostSteps, LockGivenBackAfterEveryFailure) {
   }
 }
 
-TEST_F(HostSteps, KzlinfoDoesNotLock) {
+TEST_P(HostSteps, KzlinfoDoesNotLock) {
   make_library();
   const InfoResult r = run_kzlinfo(host, {"/work/L.KZL"}, InfoSystem{});
   EXPECT_EQ(r.status, 0);
@@ -102,7 +128,7 @@ TEST_F(HostSteps, KzlinfoDoesNotLock) {
             0);
 }
 
-TEST_F(HostSteps, NotRegularFilesCannotBeOpened) {
+TEST_P(HostSteps, NotRegularFilesCannotBeOpened) {
   make_library();
   struct Case {
     const char* odd;
@@ -127,7 +153,7 @@ TEST_F(HostSteps, NotRegularFilesCannotBeOpened) {
 
 // The system's own reason goes into the write message: a read-only file
 // system is not a permission.
-TEST_F(HostSteps, RefusedWriteTellsItsOwnReason) {
+TEST_P(HostSteps, RefusedWriteTellsItsOwnReason) {
   make_library();
   struct Case {
     int err;
@@ -147,7 +173,7 @@ TEST_F(HostSteps, RefusedWriteTellsItsOwnReason) {
 
 // The flush of the directory after the rename fails: reported, with the new
 // library already in place.
-TEST_F(HostSteps, FailedDirectoryFlushIsReported) {
+TEST_P(HostSteps, FailedDirectoryFlushIsReported) {
   struct Case {
     const char* name;
     std::vector<const char*> args;
@@ -179,7 +205,7 @@ TEST_F(HostSteps, FailedDirectoryFlushIsReported) {
   }
 }
 
-TEST_F(HostSteps, OwnerAndGroupKeptWherePermitted) {
+TEST_P(HostSteps, OwnerAndGroupKeptWherePermitted) {
   struct Case {
     const char* name;
     std::uint32_t user, user_group;  // of the run
@@ -209,6 +235,11 @@ TEST_F(HostSteps, OwnerAndGroupKeptWherePermitted) {
     host.user = host.user_group = 0;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(BothOpenings, HostSteps, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& i) {
+                           return i.param ? "OpenedByTheLock" : "OpenedByTheRun";
+                         });
 
 // A host whose n-th read or write throws as an allocation that fails would.
 class ShortOfMemory : public MemoryHost {
@@ -256,8 +287,10 @@ TEST(NoAbort, FailedAllocationGivesTheMemoryMessage) {
        "Duplicate main menu found -> FILE\n**Error005** Not Enough Memory\n"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+   for (const bool lock_opens : {false, true}) {
+    SCOPED_TRACE(std::string(c.name) + (lock_opens ? ", opened by the lock" : ""));
     ShortOfMemory host;
+    host.lock_opens = lock_opens;
     host.env["SOURCE_DATE_EPOCH"] = kEpoch26;
     host.put("/work/A.COM", menus_module(kIdText, {"FILE"}));
     host.when = Step::kCount;
@@ -275,6 +308,7 @@ TEST(NoAbort, FailedAllocationGivesTheMemoryMessage) {
     if (c.library_first) {
       EXPECT_EQ(host.files.at("/work/L.KZL").data, before.at("/work/L.KZL").data);
     }
+   }
   }
 }
 

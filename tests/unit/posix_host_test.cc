@@ -1,0 +1,105 @@
+// The POSIX host's own steps, on real descriptors: a read on a descriptor
+// opened without blocking, and the lock that opens the library it locks.
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "platform/posix_host.h"
+
+namespace kzl::test {
+namespace {
+
+// The library's files are opened without blocking, so that a FIFO fails
+// at once; should a read then say EAGAIN, it waits for the data instead.
+TEST(PosixHostRead, WaitsOnADescriptorOpenedWithoutBlocking) {
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  ASSERT_EQ(::fcntl(ends[0], F_SETFL, ::fcntl(ends[0], F_GETFL) | O_NONBLOCK), 0);
+  std::thread writer([w = ends[1]] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    (void)!::write(w, "abc", 3);
+  });
+  PosixHost host;
+  std::uint8_t buf[16] = {};
+  const auto got = host.read(ends[0], buf, sizeof buf);
+  writer.join();
+  ::close(ends[0]);
+  ::close(ends[1]);
+  ASSERT_FALSE(failed_io(got)) << reason_text(std::get<IoFailure>(got).err);
+  EXPECT_EQ(std::get<std::size_t>(got), 3u);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(buf), 3), "abc");
+}
+
+struct ScratchDir {
+  std::string path;
+  ScratchDir() {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp != nullptr ? tmp : "/tmp") + "/kzl-host.XXXXXX";
+    if (::mkdtemp(pattern.data()) != nullptr) path = pattern;
+  }
+  ~ScratchDir() {
+    if (!path.empty()) (void)std::system(("rm -rf '" + path + "'").c_str());
+  }
+};
+
+// The lock of an existing library opens it as the run reads it, and tells
+// its length and status; with no library, the directory is locked and the
+// library known absent; a FIFO is neither locked nor opened (the run's own
+// open then says why).
+TEST(PosixHostLock, OpensTheLibraryItLocks) {
+  ScratchDir dir;
+  ASSERT_FALSE(dir.path.empty());
+  const std::string lib = dir.path + "/L.KZL";
+  {
+    const int fd = ::open(lib.c_str(), O_WRONLY | O_CREAT, 0640);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, "12345", 5), 5);
+    ::close(fd);
+    ASSERT_EQ(::chmod(lib.c_str(), 0640), 0);
+  }
+  PosixHost host;
+  for (const bool update : {false, true}) {
+    SCOPED_TRACE(update ? "for update" : "for reading");
+    const HeldLock held = host.lock_library(lib, update);
+    ASSERT_NE(held.lock, kNoLock);
+    ASSERT_TRUE(held.file.has_value());
+    EXPECT_FALSE(held.absent);
+    EXPECT_EQ(held.file->handle, held.lock);
+    EXPECT_EQ(held.file->size, 5u);
+    EXPECT_EQ(held.file->status.mode, 0640u);
+    EXPECT_EQ(held.file->status.owner, ::geteuid());
+    std::uint8_t buf[8] = {};
+    const auto got = host.read(held.file->handle, buf, sizeof buf);
+    ASSERT_FALSE(failed_io(got));
+    EXPECT_EQ(std::get<std::size_t>(got), 5u);
+    const int access = ::fcntl(held.file->handle, F_GETFL) & O_ACCMODE;
+    EXPECT_EQ(access, update ? O_RDWR : O_RDONLY);
+    host.unlock_library(held.lock);
+    EXPECT_EQ(::fcntl(held.file->handle, F_GETFD), -1) << "left open by the unlock";
+  }
+  {
+    const HeldLock held = host.lock_library(dir.path + "/NEW.KZL", false);
+    EXPECT_NE(held.lock, kNoLock);
+    EXPECT_FALSE(held.file.has_value());
+    EXPECT_TRUE(held.absent);
+    host.unlock_library(held.lock);
+  }
+  const std::string fifo = dir.path + "/F.KZL";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const HeldLock held = host.lock_library(fifo, false);
+  EXPECT_EQ(held.lock, kNoLock);
+  EXPECT_FALSE(held.file.has_value());
+  EXPECT_FALSE(held.absent);
+}
+
+}  // namespace
+}  // namespace kzl::test
+#endif
