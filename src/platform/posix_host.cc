@@ -239,27 +239,43 @@ HeldLock PosixHost::lock_library(const std::string& path, bool update) {
     // Not to be opened as the run needs it (refused, say): the run's own
     // open tells why.
     if (errno != ENOENT) return {};
-    const int dir = ::open(directory_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const std::string dir_path = directory_of(path);
+    const int dir = ::open(dir_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir < 0) return {};
     if (!lock_exclusive(dir)) {
       ::close(dir);
       return {};
     }
     struct stat sb {};
-    if (::stat(path.c_str(), &sb) != 0 && errno == ENOENT) return HeldLock{dir, std::nullopt, true};
+    if (::stat(path.c_str(), &sb) != 0 && errno == ENOENT) {
+      locked_dir_ = dir;
+      locked_dir_path_ = dir_path;
+      return HeldLock{dir, std::nullopt, true};
+    }
     ::close(dir);  // created while this run waited: lock the file
   }
   return {};
 }
 
 void PosixHost::unlock_library(LockHandle lock) {
-  if (lock != kNoLock) ::close(lock);
+  if (lock == kNoLock) return;
+  if (lock == locked_dir_) {
+    locked_dir_ = -1;
+    locked_dir_path_.clear();
+  }
+  ::close(lock);
 }
 
 std::optional<std::string> PosixHost::read_link(const std::string& path) {
-  // Not cleared first: most paths are no links, and nothing is written.
-  std::array<char, PATH_MAX + 1> buf;  // NOLINT(cppcoreguidelines-pro-type-member-init)
-  const ssize_t n = ::readlink(path.c_str(), buf.data(), buf.size());
+  // Most paths are no links, and most links are short: a small buffer
+  // first, not cleared (nothing is written to it for a path that is none).
+  std::array<char, 256> small;  // NOLINT(cppcoreguidelines-pro-type-member-init)
+  ssize_t n = ::readlink(path.c_str(), small.data(), small.size());
+  if (n < 0) return std::nullopt;
+  if (static_cast<std::size_t>(n) < small.size())
+    return std::string(small.data(), static_cast<std::size_t>(n));
+  std::vector<char> buf(PATH_MAX + 1);
+  n = ::readlink(path.c_str(), buf.data(), buf.size());
   if (n < 0 || static_cast<std::size_t>(n) >= buf.size()) return std::nullopt;
   return std::string(buf.data(), static_cast<std::size_t>(n));
 }
@@ -373,12 +389,13 @@ void PosixHost::remove(const std::string& path) {
 std::optional<IoFailure> PosixHost::sync_directory(const std::string& dir) {
   // A directory that may not be opened for reading cannot be flushed by
   // this user; the rename stands as the system keeps it.
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const bool locked = locked_dir_ >= 0 && dir == locked_dir_path_;
+  const int fd = locked ? locked_dir_ : ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
   std::optional<IoFailure> failure;
   if (::fsync(fd) != 0 && errno != EINVAL && errno != ENOTSUP && errno != EOPNOTSUPP)
     failure = last_error();
-  ::close(fd);
+  if (!locked) ::close(fd);
   return failure;
 }
 

@@ -57,6 +57,10 @@ class PosixHost : public Host {
 
   TempFiles temps_;
   std::string temp_path_;
+  // The directory locked while no library is there, still open: its flush
+  // after the rename needs no open of its own.
+  int locked_dir_ = -1;
+  std::string locked_dir_path_;
 };
 
 }  // namespace kzl
