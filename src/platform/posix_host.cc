@@ -173,9 +173,16 @@ std::tm PosixHost::local_now() {
 }
 
 void PosixHost::print(std::string_view text) {
-  // A message that cannot be written is lost; the exit status still tells.
-  (void)std::fwrite(text.data(), 1, text.size(), stdout);
-  (void)std::fflush(stdout);
+  // Straight to the descriptor, the whole text in one write where the
+  // system takes it (stdio would cut it at its buffer's size). A message
+  // that cannot be written is lost; the exit status still tells.
+  (void)std::fflush(stdout);  // anything stdio holds goes out in front
+  while (!text.empty()) {
+    const ssize_t put = ::write(STDOUT_FILENO, text.data(), text.size());
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return;
+    text.remove_prefix(static_cast<std::size_t>(put));
+  }
 }
 
 void PosixHost::print_error(std::string_view text) {
