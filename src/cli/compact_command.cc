@@ -64,7 +64,7 @@ class PrintedReport final : public ReportSink {
 
  private:
   Host& host_;
-  std::array<char, 8192> piece_{};
+  std::array<char, 8192> piece_;  // not cleared: only the bytes up to used_ are read
   std::size_t used_ = 0;
 };
 
