@@ -539,7 +539,7 @@ class Plan {
     });
     const auto end = static_cast<std::uint32_t>(lib_.size());
     removed_.each(std::max(from, tail_), end, [&](std::uint32_t p) {
-      ok = ok && append(img, from, p);
+      if (p != from) ok = ok && append(img, from, p);  // none between two removed slots
       from = p + 2;
     });
     ok = ok && append(img, from, end);
