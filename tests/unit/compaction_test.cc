@@ -401,24 +401,34 @@ TEST(Compaction, WalksOfMoreThan99Records) {
 // A walk that meets an item with neither jump table nor core offset ends
 // compaction behind the lines printed so far; nothing is returned to write.
 TEST(Compaction, CoreNameEndsCompaction) {
-  ModuleParts s = module_parts(kIdText, {{"ALPHA", {0}}, {"ALPHA", {1}}}, {{"X", 0}, {"BAD", -1}});
-  s.slots = {0, 0, 1};
-  const auto b = build_library({s, module_parts(kIdGraphic, {{"G", {0}}, {"G", {0}}}, {{"GBAD", -1}})});
-  struct Case {
-    const char* label;
-    std::size_t core_word;
+  // A second slot of the kept record goes without a walk; the fold's first
+  // walk meets the item, and the lines of ALPHA behind the fold's are not
+  // printed.
+  struct Layout {
+    std::vector<int> slots;
+    int lines;  // printed before the error
   };
-  for (const Case& c : {Case{"in the text table", b.item(0, 1) + 3 + 5},
-                        Case{"in the graphic table, met by a text fold", b.item(1, 0) + 4 + 5}}) {
-    SCOPED_TRACE(c.label);
-    Bytes lib = b.lib;
-    set_word(lib, c.core_word, 0);
-    const Outcome r = compact(lib);
-    // The second slot of the kept record goes without a walk; the fold's
-    // first walk meets the item.
-    EXPECT_EQ(r.output, kDup + "ALPHA\n" + kDup + "ALPHA\n");
-    EXPECT_EQ(r.error, "**Error004** Core Name\n");
-    EXPECT_FALSE(r.image);
+  for (const Layout& l : {Layout{{0, 0, 1}, 2}, Layout{{0, 1, 1}, 1}, Layout{{0, 1, 0, 1}, 1}}) {
+    SCOPED_TRACE(::testing::PrintToString(l.slots));
+    ModuleParts s = module_parts(kIdText, {{"ALPHA", {0}}, {"ALPHA", {1}}}, {{"X", 0}, {"BAD", -1}});
+    s.slots = l.slots;
+    const auto b = build_library({s, module_parts(kIdGraphic, {{"G", {0}}, {"G", {0}}}, {{"GBAD", -1}})});
+    struct Case {
+      const char* label;
+      std::size_t core_word;
+    };
+    for (const Case& c : {Case{"in the text table", b.item(0, 1) + 3 + 5},
+                          Case{"in the graphic table, met by a text fold", b.item(1, 0) + 4 + 5}}) {
+      SCOPED_TRACE(c.label);
+      Bytes lib = b.lib;
+      set_word(lib, c.core_word, 0);
+      const Outcome r = compact(lib);
+      std::string lines;
+      for (int k = 0; k < l.lines; ++k) lines += kDup + "ALPHA\n";
+      EXPECT_EQ(r.output, lines);
+      EXPECT_EQ(r.error, "**Error004** Core Name\n");
+      EXPECT_FALSE(r.image);
+    }
   }
 }
 
