@@ -104,7 +104,10 @@ class OffsetBits {
   [[nodiscard]] std::uint32_t count_through(std::uint32_t p) const {
     if (p >= kOffsetRange - 1) return before_.back();
     const std::uint32_t q = p + 1;
-    return before_[q >> 6] + ones(words_[q >> 6] & (bit(q) - 1));
+    // Points are few next to the offsets looked up: most words hold none
+    // in front of q.
+    const std::uint64_t in_front = words_[q >> 6] & (bit(q) - 1);
+    return before_[q >> 6] + (in_front == 0 ? 0 : ones(in_front));
   }
   [[nodiscard]] std::uint32_t count() const { return before_.back(); }
 
