@@ -40,12 +40,11 @@ constexpr std::uint32_t ones(std::uint64_t x) {
 }
 
 // One bit for each offset of the 16-bit range. Once frozen, it also tells
-// how many set bits lie in front of an offset, in constant time.
+// how many set bits lie in front of an offset, in constant time. It has no
+// room until the first clear(): a library without duplicates needs none.
 class OffsetBits {
  public:
-  OffsetBits() : words_(kOffsetRange / 64, 0) {}
-
-  void clear() { std::fill(words_.begin(), words_.end(), 0); }
+  void clear() { words_.assign(kOffsetRange / 64, 0); }
   void set(std::uint32_t p) { words_[p >> 6] |= bit(p); }
   [[nodiscard]] bool test(std::uint32_t p) const {
     return p < kOffsetRange && (words_[p >> 6] & bit(p)) != 0;
@@ -324,11 +323,17 @@ class Plan {
   // are noted for the folds.
   PlanFallback map_structure(bool follow) {
     Mapper m(*this, follow);
+    if (follow) {
+      words_.clear();
+      removed_.clear();
+    }
     VisitedSet text_keys, keys;
     for (std::size_t n = 0; n < ntables_; ++n) {
       const Table& t = tables_[n];
-      m.is_record.clear();
-      m.is_item.clear();
+      if (follow) {
+        m.is_record.clear();
+        m.is_item.clear();
+      }
       const VisitedSet* claimed = t.torg == 0 && h0_.tmmp != 0 ? &text_keys : nullptr;
       const MenuWalk w = library_table_walk(lib_, t.at, t.slots, t.ljtab, LibraryRules::compaction, claimed);
       (void)walk_menu(w, t.torg == 1 ? text_keys : keys, m);
@@ -367,6 +372,7 @@ class Plan {
   // for a moment.
   bool make_folds() {
     removed_.clear();  // the map's claims are done with
+    points_.clear();
     std::int64_t e1 = static_cast<std::int64_t>(lib_.size());
     std::int64_t shift = 0;  // sum of the amounts so far
     for (std::size_t n = 0; n < ntables_; ++n) {
