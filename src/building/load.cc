@@ -58,15 +58,23 @@ Result<Bytes> merge(WorkingState& st, ByteSpan module, std::optional<ByteSpan> l
   // A new library's prefix goes in front of the module, so that the work
   // buffer becomes the library written.
   const std::size_t lib_len = library ? library->size() : kPrefixSize;
+  const std::size_t buf_len = lib_len + module.size() + tail_room(st, module, library);
   try {
-    st.buf.assign(lib_len + module.size() + tail_room(st, module, library), 0);
+    st.buf.clear();
+    st.buf.reserve(buf_len);
   } catch (const std::bad_alloc&) {
     return msg::no_memory(library ? 2 : 1);
   }
-  if (library) std::copy(library->begin(), library->end(), st.buf.begin());
+  // Filled by copying, not zeroed first: only the room behind is zeroed.
+  if (library) {
+    st.buf.assign(library->begin(), library->end());
+  } else {
+    st.buf.assign(kPrefixSize, 0);
+  }
+  st.buf.insert(st.buf.end(), module.begin(), module.end());
+  st.buf.resize(buf_len);
   st.b2_ptr = st.f2_ptr = 0;
   st.b1_ptr = lib_len;
-  std::copy(module.begin(), module.end(), st.buf.begin() + static_cast<std::ptrdiff_t>(lib_len));
   st.f1_ptr = st.b1_ptr + module.size();
   st.f2_ptr = lib_len;
   st.check = byte_sum(module);

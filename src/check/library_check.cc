@@ -143,17 +143,19 @@ class Checker {
   struct Findings : WalkVisitor {
     std::vector<std::pair<WalkFault, WalkTrail>> faults;  // in the order met
     std::vector<WalkTrail> claimed_hits;
+    // Kept for a finished library's checks only (tails, objects sharing bytes).
     std::vector<WalkTrail> jump_tables;  // the first visit of each
     std::vector<WalkTrail> kind_clashes;
     OverlapLog overlaps;
-    bool note_overlaps = false;
+    bool finished = false;
 
     void fault(WalkFault f, const WalkTrail& t) { faults.emplace_back(f, t); }
     void claimed(const WalkTrail& t) { claimed_hits.push_back(t); }
     void kind_clash(const WalkTrail& t) { kind_clashes.push_back(t); }
     void object(const WalkObject& o, const WalkTrail& t) {
+      if (!finished) return;
       if (o.kind == ObjectKind::jump_table) jump_tables.push_back(t);
-      if (note_overlaps) overlaps.object(o, t);
+      overlaps.object(o, t);
     }
     void overlap(const WalkOverlap& o, const WalkTrail& t) { overlaps.overlap(o, t); }
   };
@@ -165,7 +167,7 @@ class Checker {
     if (t.at == 0) return keys;
     const MenuWalk w = library_table_walk(img_, t.at, t.slots, t.ljtab, rules_, claimed);
     Findings found;
-    found.note_overlaps = w.note_overlaps;
+    found.finished = rules_ == LibraryRules::finished;
     (void)walk_menu(w, keys, found);
 
     bool size_reported = false;

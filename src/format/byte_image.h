@@ -1,8 +1,10 @@
 // Bounds-checked little-endian access to module and library images.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <vector>
@@ -32,7 +34,19 @@ using ByteSpan = std::span<const std::uint8_t>;
 [[nodiscard]] inline std::optional<std::size_t> text_length(ByteSpan img, std::size_t off,
                                                             std::size_t end) {
   if (end > img.size()) end = img.size();
-  for (std::size_t p = off; p < end; ++p) {
+  std::size_t p = off;
+  if constexpr (std::endian::native == std::endian::little) {
+    // Eight bytes a step while eight lie in the bounds: the lowest byte
+    // that is 0 sets the lowest flag (flags above it may be false).
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kHighs = 0x8080808080808080ULL;
+    for (; p < end && end - p >= 8; p += 8) {
+      std::uint64_t x = 0;
+      std::memcpy(&x, img.data() + p, 8);
+      const std::uint64_t zeros = (x - kOnes) & ~x & kHighs;
+      if (zeros != 0) return p - off + static_cast<std::size_t>(std::countr_zero(zeros) / 8);
+    }
+  }
+  for (; p < end; ++p) {
     if (img[p] == 0) return p - off;
   }
   return std::nullopt;

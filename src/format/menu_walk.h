@@ -249,7 +249,9 @@ namespace walk_detail {
 template <typename V>
 class Walker {
  public:
-  Walker(const MenuWalk& w, VisitedSet& visited, V& v) : w_(w), visited_(visited), v_(v) {
+  Walker(const MenuWalk& w, VisitedSet& visited, V& v)
+      : w_(w), visited_(visited), v_(v), img_(w.image.data()), size_(w.image.size()),
+        begin_(w.begin), end_(w.end), read_end_(std::min(w.end, w.image.size())) {
     if (w_.note_kinds) kinds_.assign(65536, 0);
     if (w_.note_overlaps && w_.overlap_owners) owner_.assign(w_.end, 0);
     if (w_.note_overlaps && !w_.overlap_owners) {
@@ -264,19 +266,20 @@ class Walker {
       trail_ = WalkTrail{};
       trail_.slot = s + 1;
       trail_.slot_at = slot;
-      const auto v = load_u16(w_.image, slot);
-      if (!v) {
+      // The table is read wherever it lies in the image.
+      if (slot > size_ || size_ - slot < 2) {
         fault(WalkFault::table_outside);
         return first_;  // nothing behind a table that leaves the image
       }
-      trail_.record = *v;
-      if (fix_add(visited_, *v) == 1) {
-        met(*v, ObjectKind::record);
-        if (claimed(*v)) continue;
-        if (auto f = record(slot, *v); f != WalkFault::none && !fault(f)) return f;
+      const std::uint16_t v = le16(slot);
+      trail_.record = v;
+      if (fix_add(visited_, v) == 1) {
+        met(v, ObjectKind::record);
+        if (claimed(v)) continue;
+        if (auto f = record(slot, v); f != WalkFault::none && !fault(f)) return f;
       } else {
-        met(*v, ObjectKind::record);
-        v_.word({slot, *v, WordKind::slot}, trail_);
+        met(v, ObjectKind::record);
+        v_.word({slot, v, WordKind::slot}, trail_);
       }
     }
     return first_;
@@ -290,7 +293,7 @@ class Walker {
     return w_.carry_on;
   }
   bool claimed(std::uint16_t key) {
-    if (w_.claimed == nullptr || !w_.claimed->seen.test(key)) return false;
+    if (w_.claimed == nullptr || !w_.claimed->has(key)) return false;
     v_.claimed(trail_);
     return true;
   }
@@ -334,53 +337,67 @@ class Walker {
     }
     bool told = false;
     while (b < e) {
-      const std::size_t w = b >> 6;
-      const std::size_t hi = std::min<std::size_t>(e - (w << 6), 64);
-      const std::uint64_t mask = (hi == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << hi) - 1) &
-                                 ~((std::uint64_t{1} << (b & 63)) - 1);
+      // The bits [b, e) has in its word of the bitmap: at most 64.
+      const std::size_t w = b >> 6, low = b & 63;
+      const std::size_t n = std::min<std::size_t>(e - b, 64 - low);
+      const std::uint64_t mask = (~std::uint64_t{0} >> (64 - n)) << low;
       const std::uint64_t shared = read_[w] & mask;
+      read_[w] |= mask;
       if (shared != 0 && !told) {
         told = true;
         v_.overlap({(w << 6) + static_cast<std::size_t>(std::countr_zero(shared)), obj, {}}, trail_);
       }
-      read_[w] |= mask;
-      b = (w + 1) << 6;
+      b += n;
     }
   }
 
-  std::optional<std::uint16_t> word_at(std::size_t off) const {
-    return walk_word(w_.image, off, w_.begin, w_.end);
+  // Reading: each word or name is tested against the bounds once, and then
+  // read straight from the image. Records, items and jump tables must lie
+  // in [begin, end); what is read of them must lie in the image too.
+  [[nodiscard]] std::uint16_t le16(std::size_t at) const {
+    return static_cast<std::uint16_t>(img_[at] | (img_[at + 1] << 8));
   }
-  std::optional<std::size_t> text_at(std::size_t off) const {
-    return walk_name(w_.image, off, w_.begin, w_.end);
+  // The word at `at`, when both bytes can be read.
+  [[nodiscard]] bool word_in(std::size_t at, std::uint16_t& out) const {
+    if (at < begin_ || at > read_end_ || read_end_ - at < 2) return false;
+    out = le16(at);
+    return true;
   }
-  bool inside(std::size_t off) const { return off >= w_.begin && off < w_.end; }
+  // The length of the name at `at`, when its NUL can be read.
+  [[nodiscard]] bool name_in(std::size_t at, std::size_t& len) const {
+    if (at < begin_) return false;
+    const auto n = text_length(w_.image, at, read_end_);
+    if (!n) return false;
+    len = *n;
+    return true;
+  }
+  [[nodiscard]] bool inside(std::size_t off) const { return off >= begin_ && off < end_; }
 
   WalkFault record(std::size_t slot, std::uint16_t rec) {
     if (!inside(rec)) return WalkFault::record_outside;
     v_.object({ObjectKind::record, rec}, trail_);
     v_.word({slot, rec, WordKind::slot}, trail_);
-    const auto name = text_at(rec);
-    if (!name) return WalkFault::record_outside;
-    read(ObjectKind::record, rec, rec, rec + *name + 1);
-    for (std::size_t p = rec + *name + 1;; p += 2) {
+    std::size_t name = 0;
+    if (!name_in(rec, name)) return WalkFault::record_outside;
+    read(ObjectKind::record, rec, rec, rec + name + 1);
+    for (std::size_t p = rec + name + 1;; p += 2) {
       trail_.list_word = p;
       trail_.item = 0;
       trail_.item_word = 0;
       trail_.jump_table = 0;
-      const auto item = word_at(p);
-      if (!item) return WalkFault::record_outside;
+      std::uint16_t item = 0;
+      if (!word_in(p, item)) return WalkFault::record_outside;
       read(ObjectKind::record, rec, p, p + 2);
-      if (*item == 0) return WalkFault::none;
-      trail_.item = *item;
-      if (fix_add(visited_, *item) == 1) {
-        met(*item, ObjectKind::item);
-        if (claimed(*item)) continue;
+      if (item == 0) return WalkFault::none;
+      trail_.item = item;
+      if (fix_add(visited_, item) == 1) {
+        met(item, ObjectKind::item);
+        if (claimed(item)) continue;
         // A faulty item ends the record, or when carrying on only itself.
-        if (auto f = item_record(p, *item); f != WalkFault::none && !fault(f)) return f;
+        if (auto f = item_record(p, item); f != WalkFault::none && !fault(f)) return f;
       } else {
-        met(*item, ObjectKind::item);
-        v_.word({p, *item, WordKind::item_word}, trail_);
+        met(item, ObjectKind::item);
+        v_.word({p, item, WordKind::item_word}, trail_);
       }
     }
   }
@@ -389,23 +406,23 @@ class Walker {
     if (!inside(item)) return WalkFault::item_outside;
     v_.object({ObjectKind::item, item}, trail_);
     v_.word({list_word, item, WordKind::item_word}, trail_);
-    const ItemWords r = read_item(w_.image, item, w_.begin, w_.end);
-    if (r.stop == ItemWords::Stop::name) return WalkFault::item_outside;
-    read(ObjectKind::item, item, item, item + r.name_len + 1);
-    const std::size_t jword = item_jump_word_at(item, r.name_len);
+    std::size_t name = 0;
+    if (!name_in(item, name)) return WalkFault::item_outside;
+    read(ObjectKind::item, item, item, item + name + 1);
+    const std::size_t jword = item_jump_word_at(item, name);
     trail_.item_word = jword;
-    if (r.stop == ItemWords::Stop::jump_word) return WalkFault::item_outside;
+    std::uint16_t jump = 0;
+    if (!word_in(jword, jump)) return WalkFault::item_outside;
     read(ObjectKind::item, item, jword, jword + 2);
-    if (r.jump == 0) {
-      const std::size_t cword = item_core_word_at(item, r.name_len);
-      trail_.item_word = cword;
-      if (r.stop == ItemWords::Stop::core_word) return WalkFault::item_outside;
-      read(ObjectKind::item, item, cword, cword + 2);
-      if (r.core == 0) return WalkFault::core_name;
-      v_.word({cword, r.core, WordKind::core_word}, trail_);
-      return WalkFault::none;
-    }
-    return jump_table(jword, r.jump);
+    if (jump != 0) return jump_table(jword, jump);
+    const std::size_t cword = item_core_word_at(item, name);
+    trail_.item_word = cword;
+    std::uint16_t core = 0;
+    if (!word_in(cword, core)) return WalkFault::item_outside;
+    read(ObjectKind::item, item, cword, cword + 2);
+    if (core == 0) return WalkFault::core_name;
+    v_.word({cword, core, WordKind::core_word}, trail_);
+    return WalkFault::none;
   }
 
   WalkFault jump_table(std::size_t jword, std::uint16_t jt) {
@@ -415,7 +432,7 @@ class Walker {
       return WalkFault::none;
     }
     if (w_.ljtab < kJumpTailSize || w_.ljtab > kMaxJumpTable) return WalkFault::jump_table_size;
-    if (!span_inside(jt, w_.ljtab, w_.begin, w_.end)) return WalkFault::jump_table_outside;
+    if (!span_inside(jt, w_.ljtab, begin_, end_)) return WalkFault::jump_table_outside;
     const std::size_t tail = jump_tail_at(jt, w_.ljtab);
     if (!w_.jump_tables_once) {
       v_.word({jword, jt, WordKind::jump_word}, trail_);
@@ -429,7 +446,8 @@ class Walker {
     v_.word({jword, jt, WordKind::jump_word}, trail_);
     if (first) {
       tail_met(jt, tail);
-      v_.word({tail, *load_u16(w_.image, tail), WordKind::block_word}, trail_);
+      // Inside the bounds, so inside the image for every caller's bounds.
+      v_.word({tail, tail + 2 <= size_ ? le16(tail) : std::uint16_t{0}, WordKind::block_word}, trail_);
     }
     return WalkFault::none;
   }
@@ -442,6 +460,9 @@ class Walker {
   const MenuWalk& w_;
   VisitedSet& visited_;
   V& v_;
+  const std::uint8_t* img_;
+  std::size_t size_, begin_, end_;
+  std::size_t read_end_;  // end, or the image's end when that comes first
   WalkTrail trail_;
   WalkFault first_ = WalkFault::none;
   std::vector<std::uint8_t> kinds_;    // note_kinds: the kind each key was first met as

@@ -1,10 +1,16 @@
 #include "format/visited_set.h"
 
+#include <algorithm>
+
 namespace kzl {
 
+void grow_visited(VisitedSet& set) {
+  // Doubling, from a few hundred: the walks of a small module allocate once.
+  set.fadd.resize(std::max<std::size_t>(256, 2 * set.fadd.size()));
+}
+
 void clear_visited(VisitedSet& set) {
-  for (std::uint32_t k = 1; k <= set.fadd_len; ++k) set.seen.reset(set.fadd[k]);
-  set.fadd.resize(1);
+  for (std::uint32_t k = 1; k <= set.fadd_len; ++k) set.seen[set.fadd[k] >> 6] = 0;
   set.fadd_len = 0;
 }
 

@@ -1,10 +1,11 @@
 // The visited set of the relocation walks: offsets of records already
 // adjusted in this walk. `fadd[1..fadd_len]` lists them in the order they
-// were added (slot 0 stays unused); membership is answered from a bitmap,
-// so a walk may meet any number of records.
+// were added (slot 0 stays unused; `fadd` may be longer, its room for the
+// next ones); membership is answered from a bitmap, so a walk may meet any
+// number of records.
 #pragma once
 
-#include <bitset>
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -13,16 +14,24 @@ namespace kzl {
 struct VisitedSet {
   std::vector<std::uint16_t> fadd = std::vector<std::uint16_t>(1, 0);
   std::uint32_t fadd_len = 0;
-  std::bitset<65536> seen;
+  std::array<std::uint64_t, 65536 / 64> seen{};  // a bit for each offset
+
+  [[nodiscard]] bool has(std::uint16_t key) const { return ((seen[key >> 6] >> (key & 63)) & 1) != 0; }
 };
+
+// Makes room in `fadd` for more entries (out of line: rarely needed, and
+// it keeps fix_add small enough to inline).
+void grow_visited(VisitedSet& set);
 
 // Returns 1 and records `add` when it is new to the set, 0 when it is not.
 // Inline: every walk asks it for each record, item and jump table it meets.
 [[nodiscard]] inline int fix_add(VisitedSet& set, std::uint16_t add) {
-  if (set.seen[add]) return 0;
-  set.seen[add] = true;
-  set.fadd.push_back(add);
-  ++set.fadd_len;
+  std::uint64_t& word = set.seen[add >> 6];
+  const std::uint64_t bit = std::uint64_t{1} << (add & 63);
+  if ((word & bit) != 0) return 0;
+  word |= bit;
+  if (set.fadd_len + 1 >= set.fadd.size()) grow_visited(set);
+  set.fadd[++set.fadd_len] = add;
   return 1;
 }
 

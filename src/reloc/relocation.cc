@@ -11,20 +11,18 @@ class Adjuster : public WalkVisitor {
   Adjuster(std::span<std::uint8_t> image, const WalkArgs& w, bool compacting)
       : image_(image), w_(w), compacting_(compacting) {}
 
-  void word(const WalkWord& word, const WalkTrail& trail) {
-    trail_ = trail;
+  void word(const WalkWord& word, const WalkTrail&) {
     if (w_.facts != nullptr) changes(word.pos, word.pos + 2);
     if (compacting_ && word.value < w_.cfix) return;
     (void)store_u16(image_, word.pos, wrap16(word.value + w_.fixup));  // read there, so it fits
   }
-  void tail(std::size_t at, const WalkTrail& trail) {
-    trail_ = trail;
+  void tail(std::size_t at, const WalkTrail&) {
     if (compacting_) return;  // its block word comes as a word
     if (w_.facts != nullptr) changes(at, at + kJumpTailSize);
     (void)store_u16(image_, at, w_.cfix);
     (void)store_u16(image_, at + 2, w_.cdlen);
   }
-  void object(const WalkObject&, const WalkTrail& trail) { trail_ = trail; }
+  // A walk stops at its first fault: the trail there is where it ended.
   void fault(WalkFault, const WalkTrail& trail) { trail_ = trail; }
   void overlap(const WalkOverlap&, const WalkTrail&) { w_.facts->overlaps = true; }
 

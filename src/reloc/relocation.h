@@ -38,7 +38,7 @@ struct WalkArgs {
 
 // Both walks stop at the first fault and return it; everything but `none`
 // leaves the image partly relocated, so callers work on a copy they can
-// drop. `trail`, when given, is where the walk stood when it ended.
+// drop. `trail`, when given, is where the walk stood at that fault.
 
 // Relocates a freshly loaded module by `fixup` and fills every jump-table
 // tail with `cfix` and `cdlen`. The walk reads each record as it lies when

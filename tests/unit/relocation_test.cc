@@ -29,6 +29,19 @@ TEST(FixAdd, RecordsEachOffsetOnce) {
   EXPECT_EQ(fix_add(set, 0x1234), 1);
 }
 
+TEST(FixAdd, ClearingForgetsEveryOffsetAndListsTheNextOnesInOrder) {
+  VisitedSet set;
+  // Neighbours in one word of the bitmap, and more than the first room.
+  for (std::uint32_t k = 0; k < 300; ++k) ASSERT_EQ(fix_add(set, static_cast<std::uint16_t>(k * 7)), 1);
+  clear_visited(set);
+  EXPECT_EQ(set.fadd_len, 0u);
+  for (std::uint32_t k = 300; k-- > 0;) ASSERT_EQ(fix_add(set, static_cast<std::uint16_t>(k * 7)), 1);
+  ASSERT_EQ(set.fadd_len, 300u);
+  for (std::uint32_t n = 1; n <= 300; ++n) EXPECT_EQ(set.fadd[n], (300 - n) * 7);
+  EXPECT_EQ(fix_add(set, 1), 1);
+  EXPECT_EQ(fix_add(set, 7), 0);
+}
+
 TEST(FixAdd, HoldsFarMoreThan99Offsets) {
   VisitedSet set;
   for (std::uint32_t k = 0; k < 65536; k += 3) ASSERT_EQ(fix_add(set, static_cast<std::uint16_t>(k)), 1);
