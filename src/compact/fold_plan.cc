@@ -217,12 +217,17 @@ class Plan {
   // REQUIRES: the record was mapped, so its NUL and its 0 word lie in the
   // bodies (the bounds are kept all the same).
   [[nodiscard]] Extent extent(std::uint32_t at) const {
-    Extent x;
-    const std::uint8_t* img = lib_.data();
     std::uint32_t p = at;
-    while (p < tail_ && img[p] != 0) ++p;
-    x.name_len = static_cast<std::uint16_t>(p - at);
-    for (p += 1; p + 1 < tail_ && (img[p] | img[p + 1]) != 0; p += 2) ++x.count;
+    while (p < tail_ && lib_[p] != 0) ++p;
+    return extent(at, static_cast<std::uint16_t>(p - at));
+  }
+  // The same for a record whose name is known to be `name_len` bytes long:
+  // the records of one name.
+  [[nodiscard]] Extent extent(std::uint32_t at, std::uint16_t name_len) const {
+    Extent x;
+    x.name_len = name_len;
+    const std::uint8_t* img = lib_.data();
+    for (std::uint32_t p = x.list(at); p + 1 < tail_ && (img[p] | img[p + 1]) != 0; p += 2) ++x.count;
     return x;
   }
 
@@ -382,7 +387,7 @@ class Plan {
         if (!t.names.first(first) || t.names.next(first) == DuplicateScan::kEnd) continue;
         const std::uint16_t kept = slot(t, first);
         DuplicateRun& run = out_.duplicates.emplace_back(DuplicateRun{kept, 0});
-        std::optional<std::uint16_t> zero;  // the kept record's 0 word, once it has a fold
+        std::optional<Extent> kept_x;  // the kept record, once it has a fold
         std::uint16_t inserted = 0;
         for (std::uint16_t k = t.names.next(first); k != DuplicateScan::kEnd; k = t.names.next(k)) {
           ++run.lines;
@@ -393,8 +398,8 @@ class Plan {
               first_fold_ = run;
               first_fold_run_ = out_.duplicates.size() - 1;
             }
-            if (!zero) zero = static_cast<std::uint16_t>(extent(kept).zero_word(kept));
-            const Extent d = extent(rec);
+            if (!kept_x) kept_x = extent(kept);
+            const Extent d = extent(rec, kept_x->name_len);
             peak_ = std::max(peak_, shift + d.alen());
             shift += d.alen() - d.dlen();
             if (e1 + d.alen() > kOffsetRange) return false;
@@ -408,9 +413,10 @@ class Plan {
           drop_slot(h_, t.torg == 1);
           e1 -= 2;
         }
-        if (zero) {
-          points_.set(*zero);
-          insertions_.push_back({*zero, static_cast<std::uint16_t>(n), static_cast<std::uint16_t>(first), inserted});
+        if (kept_x) {
+          const auto zero = static_cast<std::uint16_t>(kept_x->zero_word(kept));
+          points_.set(zero);
+          insertions_.push_back({zero, static_cast<std::uint16_t>(n), static_cast<std::uint16_t>(first), inserted});
         }
       }
     }
