@@ -211,8 +211,10 @@ class Plan {
     t.slots = slots;
     t.ljtab = ljtab;
   }
+  // REQUIRES: the table was scanned, so all its slots lie in the image.
   [[nodiscard]] std::uint16_t slot(const Table& t, std::uint32_t k) const {
-    return *load_u16(lib_, t.at + 2 * k);
+    const std::size_t at = t.at + std::size_t{2} * k;
+    return static_cast<std::uint16_t>(lib_[at] | (lib_[at + 1] << 8));
   }
   // REQUIRES: the record was mapped, so its NUL and its 0 word lie in the
   // bodies (the bounds are kept all the same).
@@ -236,13 +238,13 @@ class Plan {
     bool any = false;
     for (std::size_t n = 0; n < ntables_; ++n) {
       Table& t = tables_[n];
+      if (!span_inside(t.at, std::size_t{2} * t.slots, 0, lib_.size())) return Names::unreadable;
       t.names.start(lib_, t.slots);
       for (std::uint32_t k = 0; k < t.slots; ++k) {
-        const auto v = load_u16(lib_, t.at + 2 * k);
-        if (!v) return Names::unreadable;
-        const auto len = text_length(lib_, *v, tail_);
+        const std::uint16_t v = slot(t, k);
+        const auto len = text_length(lib_, v, tail_);
         if (!len) return Names::unreadable;
-        any = t.names.add({*v, static_cast<std::uint16_t>(*len)}) || any;
+        any = t.names.add({v, static_cast<std::uint16_t>(*len)}) || any;
       }
       t.names.forget_names();
     }
