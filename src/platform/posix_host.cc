@@ -307,14 +307,18 @@ unsigned PosixHost::new_file_mode() {
 IoResult<TempFile> PosixHost::create_temp(const std::string& dir, const std::string& name) {
 #ifdef O_TMPFILE
   // Unnamed, so that not even kill -9 leaves it behind; it is named through
-  // /proc for the rename, so that must be there too.
-  if (temps_ == TempFiles::unnamed_where_possible && ::access("/proc/self/fd", X_OK) == 0) {
+  // /proc for the rename (see name_temp for a system without /proc).
+  if (temps_ == TempFiles::unnamed_where_possible) {
     const int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     if (fd >= 0) return TempFile{fd, ""};
     // Not offered by this file system: made with a name below, which also
     // reports any other reason.
   }
 #endif
+  return create_named(dir, name);
+}
+
+IoResult<TempFile> PosixHost::create_named(const std::string& dir, const std::string& name) {
   for (const bool cut : {false, true}) {
     std::string path = temp_path_for(dir, name, cut);
     const EndingSignalsHeld held;
@@ -370,9 +374,48 @@ std::optional<IoFailure> PosixHost::name_temp(TempFile& t, const std::string& di
       cut = true;
       continue;
     }
+    // No /proc to name it through (it was there when the run began, as a
+    // rule): its bytes go to a file with a name instead.
+    if (errno == ENOENT && ::access("/proc/self/fd", X_OK) != 0) return name_by_copy(t, dir, name);
     if (errno != EEXIST) return last_error();
   }
   return IoFailure{EEXIST};
+}
+
+std::optional<IoFailure> PosixHost::name_by_copy(TempFile& t, const std::string& dir,
+                                                 const std::string& name) {
+  struct stat sb {};
+  if (::fstat(t.handle, &sb) != 0) return last_error();
+  auto made = create_named(dir, name);
+  if (const auto* f = std::get_if<IoFailure>(&made)) return *f;
+  const TempFile named = std::get<TempFile>(made);
+  const auto give_up = [&](int err) {
+    ::close(named.handle);
+    remove(named.path);
+    return IoFailure{err};
+  };
+  std::vector<std::uint8_t> buf(std::size_t{1} << 16);
+  for (off_t at = 0;;) {
+    const ssize_t got = ::pread(t.handle, buf.data(), buf.size(), at);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return give_up(errno);
+    if (got == 0) break;
+    for (ssize_t done = 0; done < got;) {
+      const ssize_t put = ::write(named.handle, buf.data() + done, static_cast<std::size_t>(got - done));
+      if (put < 0 && errno == EINTR) continue;
+      if (put <= 0) return give_up(put < 0 ? errno : ENOSPC);
+      done += put;
+    }
+    at += got;
+  }
+  // The owner and bits the unnamed file was given; then flushed, as it was.
+  if (::fchown(named.handle, sb.st_uid, sb.st_gid) != 0)
+    (void)::fchown(named.handle, static_cast<uid_t>(-1), sb.st_gid);
+  if (::fchmod(named.handle, sb.st_mode & 07777) != 0 || ::fsync(named.handle) != 0)
+    return give_up(errno);
+  ::close(t.handle);
+  t = named;
+  return std::nullopt;
 }
 
 std::optional<IoFailure> PosixHost::close_written(FileHandle f) {

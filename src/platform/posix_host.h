@@ -51,6 +51,12 @@ class PosixHost : public Host {
   std::optional<IoFailure> sync_directory(const std::string& dir) override;
 
  private:
+  // A temporary file made with a name from the start.
+  IoResult<TempFile> create_named(const std::string& dir, const std::string& name);
+  // Names an unnamed temporary file where /proc is not there to link it
+  // through: a named copy takes its place.
+  std::optional<IoFailure> name_by_copy(TempFile& t, const std::string& dir,
+                                        const std::string& name);
   // The temporary file's name while it has one, for the signal handler.
   void track_temp(const std::string& path);
   void untrack_temp();

@@ -32,17 +32,6 @@ namespace {
 
 using testkit::word_at;
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(memory_sanitizer)
-#define KZL_TEST_SANITIZED 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__) || defined(KZL_TEST_SANITIZED)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-
 RunOptions with_epoch() {
   RunOptions o;
   o.env = {{"SOURCE_DATE_EPOCH", kEpoch26}};

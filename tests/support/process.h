@@ -34,6 +34,19 @@ using pid_t = unsigned long;
 
 inline constexpr std::chrono::seconds kRunLimit{60};
 
+// Whether the programs are built with the sanitizers, whose runtime needs
+// more memory and /proc to start.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(memory_sanitizer)
+#define KZL_TEST_SANITIZED 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(KZL_TEST_SANITIZED)
+inline constexpr bool kSanitized = true;
+#else
+inline constexpr bool kSanitized = false;
+#endif
+
 struct RunResult {
   std::string out;         // standard output
   std::string err;         // standard error
