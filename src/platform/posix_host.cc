@@ -361,7 +361,8 @@ std::optional<IoFailure> PosixHost::name_temp(TempFile& t, const std::string& di
   if (!t.path.empty()) return std::nullopt;
   const std::string proc = "/proc/self/fd/" + std::to_string(t.handle);
   bool cut = false;
-  for (int attempt = 0; attempt < 100; ++attempt) {
+  bool no_proc = false;
+  for (int attempt = 0; attempt < 100 && !no_proc; ++attempt) {
     std::string path = temp_path_for(dir, name, cut);
     fill_suffix(path);
     const EndingSignalsHeld held;
@@ -370,15 +371,18 @@ std::optional<IoFailure> PosixHost::name_temp(TempFile& t, const std::string& di
       t.path = path;
       return std::nullopt;
     }
-    if (errno == ENAMETOOLONG && !cut) {
+    const int err = errno;
+    if (err == ENAMETOOLONG && !cut) {
       cut = true;
-      continue;
+    } else if (err == ENOENT && ::access("/proc/self/fd", X_OK) != 0) {
+      no_proc = true;
+    } else if (err != EEXIST) {
+      return IoFailure{err};
     }
-    // No /proc to name it through (it was there when the run began, as a
-    // rule): its bytes go to a file with a name instead.
-    if (errno == ENOENT && ::access("/proc/self/fd", X_OK) != 0) return name_by_copy(t, dir, name);
-    if (errno != EEXIST) return last_error();
   }
+  // No /proc to name it through: its bytes go to a file with a name
+  // instead (with the signals no longer held).
+  if (no_proc) return name_by_copy(t, dir, name);
   return IoFailure{EEXIST};
 }
 
