@@ -306,13 +306,21 @@ class Walker {
       v_.kind_clash(trail_);
     }
   }
-  // The bytes [b, e) read by `obj`.
-  void read(ObjectKind kind, std::uint16_t at, std::size_t b, std::size_t e) {
+  // The bytes [b, e) read by `obj`. Inlined into every walk: it is met for
+  // each range, and most walks note nothing more of it (out of line, the
+  // call costs more than the work).
+  [[gnu::always_inline]] void read(ObjectKind kind, std::uint16_t at, std::size_t b, std::size_t e) {
     const WalkObject obj{kind, at};
     v_.range(obj, b, e);
     if (!w_.note_overlaps) return;
-    if (!w_.overlap_owners) return read_bits(obj, b, e);
-    const std::uint32_t id = (std::uint32_t{static_cast<std::uint8_t>(kind)} << 16) | at;
+    if (w_.overlap_owners) return read_owners(obj, b, e);
+    read_bits(obj, b, e);
+  }
+
+  // Noting who read each byte: the walks of a finished library's check and
+  // of kzlinfo alone.
+  void read_owners(const WalkObject& obj, std::size_t b, std::size_t e) {
+    const std::uint32_t id = (std::uint32_t{static_cast<std::uint8_t>(obj.kind)} << 16) | obj.at;
     bool told = false;
     for (std::size_t p = b; p < e; ++p) {
       const std::uint32_t had = owner_[p];
@@ -335,19 +343,29 @@ class Walker {
       if ((t & bit) != 0) return;
       t |= bit;
     }
+    const std::size_t low = b & 63, n = e - b;
+    if (low + n >= 64) return read_bits_across(obj, b, e);
+    // The common case: all bits in one word of the bitmap.
+    std::uint64_t& word = read_[b >> 6];
+    const std::uint64_t mask = ((std::uint64_t{1} << n) - 1) << low;
+    const std::uint64_t shared = word & mask;
+    word |= mask;
+    if (shared != 0) v_.overlap({(b - low) + static_cast<std::size_t>(std::countr_zero(shared)), obj, {}}, trail_);
+  }
+  void read_bits_across(const WalkObject& obj, std::size_t b, std::size_t e) {
     bool told = false;
     while (b < e) {
       // The bits [b, e) has in its word of the bitmap: at most 64.
-      const std::size_t w = b >> 6, low = b & 63;
-      const std::size_t n = std::min<std::size_t>(e - b, 64 - low);
-      const std::uint64_t mask = (~std::uint64_t{0} >> (64 - n)) << low;
+      const std::size_t w = b >> 6, from = b & 63;
+      const std::size_t k = std::min<std::size_t>(e - b, 64 - from);
+      const std::uint64_t mask = (~std::uint64_t{0} >> (64 - k)) << from;
       const std::uint64_t shared = read_[w] & mask;
       read_[w] |= mask;
       if (shared != 0 && !told) {
         told = true;
         v_.overlap({(w << 6) + static_cast<std::size_t>(std::countr_zero(shared)), obj, {}}, trail_);
       }
-      b += n;
+      b += k;
     }
   }
 

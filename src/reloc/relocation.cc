@@ -14,7 +14,10 @@ class Adjuster : public WalkVisitor {
   void word(const WalkWord& word, const WalkTrail&) {
     if (w_.facts != nullptr) changes(word.pos, word.pos + 2);
     if (compacting_ && word.value < w_.cfix) return;
-    (void)store_u16(image_, word.pos, wrap16(word.value + w_.fixup));  // read there, so it fits
+    // The walk read the word there, in this image: it fits.
+    const std::uint16_t v = wrap16(word.value + w_.fixup);
+    image_[word.pos] = static_cast<std::uint8_t>(v & 0xFF);
+    image_[word.pos + 1] = static_cast<std::uint8_t>(v >> 8);
   }
   void tail(std::size_t at, const WalkTrail&) {
     if (compacting_) return;  // its block word comes as a word

@@ -87,5 +87,22 @@ TEST(MergeLibrary, WorkedGraphicModuleGivesThe323ByteLibrary) {
   EXPECT_EQ(h.chk, static_cast<std::uint16_t>(byte_sum(text.bytes) + byte_sum(gfx.bytes)));
 }
 
+TEST(CreateLibrary, ChecksumCountsEveryByteOfModulesOfAnyLength) {
+  // Blocks of 0xFF, so that partial sums grow as fast as they can, at
+  // lengths around the steps of the sum (8 bytes, runs of 1,024 bytes),
+  // up to near the largest module.
+  for (const std::size_t length : {80u, 81u, 87u, 1023u, 1024u, 1025u, 1031u, 2049u, 65000u}) {
+    SCOPED_TRACE("module of " + std::to_string(length) + " bytes");
+    testkit::ModuleParts s;
+    s.items = {{"X", -1}};
+    s.menus = {{"M", {0}}};
+    s.length = length;
+    s.code_fill = 0xFF;
+    const Bytes module = testkit::build_module(s).bytes;
+    ASSERT_EQ(module.size(), length);
+    EXPECT_EQ(read_kzlh(build_ok(module, std::nullopt))->chk, byte_sum(module));
+  }
+}
+
 }  // namespace
 }  // namespace kzl::test

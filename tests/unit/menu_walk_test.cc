@@ -133,5 +133,40 @@ TEST(MenuWalk, FindsTheObjectsThatShareBytes) {
   }
 }
 
+TEST(MenuWalk, FindsSharedBytesInRangesLongerThanAWordOfTheBitmap) {
+  // Names of 100 and 70 letters: their ranges cross words of the walk's
+  // bitmap of bytes read (64 bytes each).
+  testkit::ModuleParts s;
+  s.items = {{std::string(70, 'I'), 0}, {"J", 0}};
+  s.menus = {{std::string(100, 'A'), {0, 1}}, {std::string(100, 'B'), {0}}};
+  s.jump_tables = 1;
+  const auto base = testkit::build_module(s);
+  const std::size_t a = base.menu_at[0];
+  for (const bool shared : {false, true}) {
+    SCOPED_TRACE(shared ? "a second slot naming a record inside A's name" : "nothing shared");
+    testkit::BuiltModule m = base;
+    // The record at A + 1: the rest of A's name, then A's list.
+    if (shared) set_word(m.bytes, m.mmp + 2, static_cast<std::uint16_t>(a + 1));
+    for (const bool owners : {true, false}) {
+      SCOPED_TRACE(owners ? "naming the other object" : "the fact only");
+      MenuWalk w = walk_of(m, false);
+      w.overlap_owners = owners;
+      Log log;
+      VisitedSet visited;
+      EXPECT_EQ(walk_menu(w, visited, log), WalkFault::none);
+      if (!shared) {
+        EXPECT_TRUE(log.overlaps.empty());
+        continue;
+      }
+      ASSERT_FALSE(log.overlaps.empty());
+      EXPECT_EQ(log.overlaps.front().byte, a + 1);
+      EXPECT_EQ(log.overlaps.front().object, (WalkObject{ObjectKind::record, static_cast<std::uint16_t>(a + 1)}));
+      if (owners) {
+        EXPECT_EQ(log.overlaps.front().other, (WalkObject{ObjectKind::record, static_cast<std::uint16_t>(a)}));
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kzl::test
