@@ -1,5 +1,4 @@
 // Loading: the checks and the work buffer in front of creation or merging.
-#include <cstring>
 #include <new>
 
 #include "building/build_library.h"
@@ -12,23 +11,8 @@ namespace kzl {
 namespace {
 
 std::uint16_t byte_sum(ByteSpan bytes) {
-  // Eight bytes a step into four 16-bit lanes of pairs (each lane takes at
-  // most 2 * 255 a step, so 128 steps cannot carry out of it), the lanes
-  // added up after each run of steps; the rest one byte at a time.
-  constexpr std::uint64_t kLowBytes = 0x00FF00FF00FF00FFULL;
-  constexpr std::size_t kSteps = 128;
   std::uint32_t sum = 0;
-  std::size_t p = 0;
-  while (bytes.size() - p >= 8) {
-    std::uint64_t lanes = 0;
-    for (std::size_t k = 0; k < kSteps && bytes.size() - p >= 8; ++k, p += 8) {
-      std::uint64_t x = 0;
-      std::memcpy(&x, bytes.data() + p, 8);
-      lanes += (x & kLowBytes) + ((x >> 8) & kLowBytes);
-    }
-    for (int lane = 0; lane < 4; ++lane) sum += static_cast<std::uint32_t>((lanes >> (16 * lane)) & 0xFFFF);
-  }
-  for (; p < bytes.size(); ++p) sum += bytes[p];
+  for (std::uint8_t b : bytes) sum += b;
   return static_cast<std::uint16_t>(sum);
 }
 

@@ -377,7 +377,7 @@ class Walker {
   }
   // The word at `at`, when both bytes can be read.
   [[nodiscard]] bool word_in(std::size_t at, std::uint16_t& out) const {
-    if (at < begin_ || at > read_end_ || read_end_ - at < 2) return false;
+    if (at < begin_ || at + 2 > read_end_) return false;  // offsets are far from wrapping
     out = le16(at);
     return true;
   }
@@ -475,7 +475,7 @@ class Walker {
     v_.tail(tail, trail_);
   }
 
-  const MenuWalk& w_;
+  const MenuWalk w_;  // a copy: its fields are one load away
   VisitedSet& visited_;
   V& v_;
   const std::uint8_t* img_;

@@ -9,10 +9,15 @@ namespace {
 class Adjuster : public WalkVisitor {
  public:
   Adjuster(std::span<std::uint8_t> image, const WalkArgs& w, bool compacting)
-      : image_(image), w_(w), compacting_(compacting) {}
+      : image_(image), w_(w), compacting_(compacting) {
+    if (w.facts != nullptr) {
+      text_begin_ = w.facts->text_begin;
+      text_end_ = w.facts->text_end;
+    }
+  }
 
   void word(const WalkWord& word, const WalkTrail&) {
-    if (w_.facts != nullptr) changes(word.pos, word.pos + 2);
+    changes(word.pos, word.pos + 2);
     if (compacting_ && word.value < w_.cfix) return;
     // The walk read the word there, in this image: it fits.
     const std::uint16_t v = wrap16(word.value + w_.fixup);
@@ -21,7 +26,7 @@ class Adjuster : public WalkVisitor {
   }
   void tail(std::size_t at, const WalkTrail&) {
     if (compacting_) return;  // its block word comes as a word
-    if (w_.facts != nullptr) changes(at, at + kJumpTailSize);
+    changes(at, at + kJumpTailSize);
     (void)store_u16(image_, at, w_.cfix);
     (void)store_u16(image_, at + 2, w_.cdlen);
   }
@@ -32,13 +37,15 @@ class Adjuster : public WalkVisitor {
   WalkTrail trail_;
 
  private:
+  // Noted when the facts are asked for: without them the text is empty.
   void changes(std::size_t b, std::size_t e) {
-    if (b < w_.facts->text_end && w_.facts->text_begin < e) w_.facts->text_changed = true;
+    if (b < text_end_ && text_begin_ < e) w_.facts->text_changed = true;
   }
 
   std::span<std::uint8_t> image_;
-  const WalkArgs& w_;
+  const WalkArgs w_;  // a copy: its fields are one load away
   bool compacting_;
+  std::size_t text_begin_ = 0, text_end_ = 0;
 };
 
 WalkFault relocate(std::span<std::uint8_t> buf, VisitedSet& visited, const WalkArgs& w,

@@ -88,9 +88,9 @@ TEST(MergeLibrary, WorkedGraphicModuleGivesThe323ByteLibrary) {
 }
 
 TEST(CreateLibrary, ChecksumCountsEveryByteOfModulesOfAnyLength) {
-  // Blocks of 0xFF, so that partial sums grow as fast as they can, at
-  // lengths around the steps of the sum (8 bytes, runs of 1,024 bytes),
-  // up to near the largest module.
+  // Blocks of 0xFF, so that the sum wraps as often as it can, at lengths
+  // that are not multiples of any step a loop over the bytes may take, up
+  // to near the largest module.
   for (const std::size_t length : {80u, 81u, 87u, 1023u, 1024u, 1025u, 1031u, 2049u, 65000u}) {
     SCOPED_TRACE("module of " + std::to_string(length) + " bytes");
     testkit::ModuleParts s;
