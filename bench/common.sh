@@ -2,7 +2,8 @@
 # and the input writer in Release, writes the benchmark inputs into a fresh
 # directory on tmpfs, and knows how kzlmak runs on each input.
 #
-# `bench_setup` builds the targets in $bench_extra_targets too, when set.
+# `bench_setup` builds the targets in $bench_extra_targets too, when set,
+# and links kzlmak statically, as it is installed, unless $bench_static is OFF.
 # After it: $kzlmak is the program ($bench_compaction the core
 # function that compacts in it), $work the directory (removed
 # on exit), $work/in holds the inputs and $work/in/inputs.txt lists them,
@@ -32,8 +33,10 @@ bench_label=$(basename "$kzlmak")
 bench_setup() {
   mkdir -p "$bench_build"
   local log=$bench_build/bench-setup.log
+  # The link is said every time: a build directory shared with
+  # peak_heap.sh (which links dynamically) would keep that link otherwise.
   { cmake -S "$bench_root" -B "$bench_build" -DKZL_BENCH=ON -DKZL_TESTS=OFF \
-      -DCMAKE_BUILD_TYPE=Release ${BENCH_CMAKE_ARGS:-} &&
+      -DCMAKE_BUILD_TYPE=Release -DKZL_STATIC_KZLMAK="${bench_static:-ON}" ${BENCH_CMAKE_ARGS:-} &&
     cmake --build "$bench_build" --target "$bench_target" make_bench_inputs ${bench_extra_targets:-} -j"$(nproc)"; } >"$log" 2>&1 ||
     { cat "$log" >&2; echo "build failed; its output is in $log" >&2; exit 1; }
   local tmp_root=/dev/shm

@@ -15,7 +15,7 @@ set -euo pipefail
 # massif sees the heap of a dynamically linked program only; the installed
 # kzlmak is static, so this measures a dynamic build of the same code.
 BUILD_DIR=${BUILD_DIR:-$(cd "$(dirname "$0")/.." && pwd)/build-bench-dynamic}
-BENCH_CMAKE_ARGS=${BENCH_CMAKE_ARGS:--DKZL_STATIC_KZLMAK=OFF}
+bench_static=OFF
 . "$(dirname "$0")/common.sh"
 bench_setup
 
