@@ -28,9 +28,10 @@ std::size_t tail_room(const WorkingState& st, ByteSpan module, std::optional<Byt
   return room;
 }
 
-}  // namespace
-
-Result<Bytes> merge(WorkingState& st, ByteSpan module, std::optional<ByteSpan> library) {
+// `in_place`, when given, holds the module behind kPrefixSize zero bytes
+// and becomes the work buffer of a creation.
+Result<Bytes> load(WorkingState& st, ByteSpan module, std::optional<ByteSpan> library,
+                   Bytes* in_place) {
   if (auto e = check_module_file(module, st.fn1)) return *e;
   st.tcomh = *read_comh(module);
   st.f1_len = static_cast<std::int32_t>(module.size());
@@ -59,27 +60,47 @@ Result<Bytes> merge(WorkingState& st, ByteSpan module, std::optional<ByteSpan> l
   // buffer becomes the library written.
   const std::size_t lib_len = library ? library->size() : kPrefixSize;
   const std::size_t buf_len = lib_len + module.size() + tail_room(st, module, library);
+  const std::size_t module_len = module.size();
+  // Summed before the buffer holding the module may move.
+  st.check = byte_sum(module);
   try {
-    st.buf.clear();
-    st.buf.reserve(buf_len);
+    if (in_place != nullptr) {
+      st.buf = std::move(*in_place);
+      st.buf.resize(buf_len);
+    } else {
+      st.buf.clear();
+      st.buf.reserve(buf_len);
+    }
   } catch (const std::bad_alloc&) {
     return msg::no_memory(library ? 2 : 1);
   }
   // Filled by copying, not zeroed first: only the room behind is zeroed.
-  if (library) {
-    st.buf.assign(library->begin(), library->end());
-  } else {
-    st.buf.assign(kPrefixSize, 0);
+  if (in_place == nullptr) {
+    if (library) {
+      st.buf.assign(library->begin(), library->end());
+    } else {
+      st.buf.assign(kPrefixSize, 0);
+    }
+    st.buf.insert(st.buf.end(), module.begin(), module.end());
+    st.buf.resize(buf_len);
   }
-  st.buf.insert(st.buf.end(), module.begin(), module.end());
-  st.buf.resize(buf_len);
   st.b2_ptr = st.f2_ptr = 0;
   st.b1_ptr = lib_len;
-  st.f1_ptr = st.b1_ptr + module.size();
+  st.f1_ptr = st.b1_ptr + module_len;
   st.f2_ptr = lib_len;
-  st.check = byte_sum(module);
 
   return library ? merge_f2(st, mmi_1st_of(st.tkzlh)) : create_f2(st);
+}
+
+}  // namespace
+
+Result<Bytes> merge(WorkingState& st, ByteSpan module, std::optional<ByteSpan> library) {
+  return load(st, module, library, nullptr);
+}
+
+Result<Bytes> merge(WorkingState& st, Bytes&& prefixed_module, std::optional<ByteSpan> library) {
+  const ByteSpan module = ByteSpan(prefixed_module).subspan(kPrefixSize);
+  return load(st, module, library, library ? nullptr : &prefixed_module);
 }
 
 }  // namespace kzl

@@ -5,6 +5,7 @@
 #include "building/module_check.h"
 #include "cli/commands.h"
 #include "cli/run_stamp.h"
+#include "format/library_format.h"
 #include "platform/file_io.h"
 #include "state/messages.h"
 
@@ -18,6 +19,12 @@ namespace {
 // on the whole. A larger file is refused from its length.
 constexpr std::size_t kInputLimit = std::size_t{1} << 18;
 
+// The module is read behind room for a new library's prefix, with room
+// behind it for the tail of most modules (main-menu table, version text,
+// stamp), so that a creation builds where the module was read; a module
+// whose tail needs more takes it then.
+constexpr std::size_t kTailRoom = std::size_t{1} << 12;
+
 CommandResult failure(const Error& e) { return CommandResult{e.message, e.exit_code, e.cause}; }
 
 CommandResult build(Host& host, const FilePath& module_path, const FilePath& library_path,
@@ -27,10 +34,11 @@ CommandResult build(Host& host, const FilePath& module_path, const FilePath& lib
   st.fn2 = library_path.shown;
 
   // The module is only read.
-  auto module = read_file(host, module_path.at, false, kInputLimit);
+  auto module = read_file(host, module_path.at, false, kInputLimit, kPrefixSize, kTailRoom);
   if (const auto* f = std::get_if<IoFailure>(&module))
     return failure(msg::cannot_open(st.fn1, f->err));
-  const Bytes& mod = std::get<FileContents>(module).data;
+  Bytes& read = std::get<FileContents>(module).data;
+  const ByteSpan mod = ByteSpan(read).subspan(kPrefixSize);
   if (auto e = check_module_file(mod, st.fn1)) return failure(*e);
 
   auto stamp = stamp_of_run(host);
@@ -49,7 +57,7 @@ CommandResult build(Host& host, const FilePath& module_path, const FilePath& lib
     merging = true;
   }
 
-  auto image = merge(st, mod, library ? std::optional<ByteSpan>(*library) : std::nullopt);
+  auto image = merge(st, std::move(read), library ? std::optional<ByteSpan>(*library) : std::nullopt);
   if (failed(image)) return failure(std::get<Error>(image));
   if (auto e = replace_file(host, library_path, std::get<Bytes>(image), lock)) return failure(*e);
   return CommandResult{"", kExitWritten};

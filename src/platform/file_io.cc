@@ -50,25 +50,34 @@ std::string name_of(const std::string& path, PathKind kind) {
 
 namespace {
 
-// Reads an open file, at most `limit` bytes; the file stays open.
-IoResult<FileContents> read_open(Host& host, const OpenFile& file, std::size_t limit) {
+// Reads an open file, at most `limit` bytes, behind `front` zero bytes and
+// with `back` bytes of room reserved; the file stays open.
+IoResult<FileContents> read_open(Host& host, const OpenFile& file, std::size_t limit,
+                                 std::size_t front, std::size_t back) {
   FileContents c;
   c.size = file.size;
   c.status = file.status;
+  c.at = front;
+  const std::size_t at = front;
   const std::size_t want =
       static_cast<std::size_t>(std::min<std::uint64_t>(c.size, static_cast<std::uint64_t>(limit)));
   // One byte more than the length, to see the end (or a file that grew).
-  c.data.resize(std::min(want + 1, limit));
+  std::size_t room = std::min(want + 1, limit);
+  if (back != 0) c.data.reserve(at + room + back);
+  c.data.resize(at + room);
   std::size_t done = 0;
-  while (done < c.data.size()) {
-    const auto got = host.read(file.handle, c.data.data() + done, c.data.size() - done);
+  while (done < room) {
+    const auto got = host.read(file.handle, c.data.data() + at + done, room - done);
     if (const auto* f = std::get_if<IoFailure>(&got)) return *f;
     const std::size_t n = std::get<std::size_t>(got);
     if (n == 0) break;
     done += n;
-    if (done == c.data.size() && done < limit) c.data.resize(std::min(done * 2, limit));
+    if (done == room && done < limit) {
+      room = std::min(done * 2, limit);
+      c.data.resize(at + room);
+    }
   }
-  c.data.resize(done);
+  c.data.resize(at + done);
   c.size = std::max<std::uint64_t>(c.size, done);
   return c;
 }
@@ -77,6 +86,11 @@ IoResult<FileContents> read_open(Host& host, const OpenFile& file, std::size_t l
 
 IoResult<FileContents> read_file(Host& host, const std::string& path, bool update,
                                  std::size_t limit) {
+  return read_file(host, path, update, limit, 0, 0);
+}
+
+IoResult<FileContents> read_file(Host& host, const std::string& path, bool update,
+                                 std::size_t limit, std::size_t front, std::size_t back) {
   const auto opened = host.open_read(path, update);
   if (const auto* f = std::get_if<IoFailure>(&opened)) return *f;
   // Closed however the reading ends, an exception included.
@@ -85,7 +99,7 @@ IoResult<FileContents> read_file(Host& host, const std::string& path, bool updat
     FileHandle fd;
     ~Closing() { host.close(fd); }
   } closing{host, std::get<OpenFile>(opened).handle};
-  return read_open(host, std::get<OpenFile>(opened), limit);
+  return read_open(host, std::get<OpenFile>(opened), limit, front, back);
 }
 
 IoResult<Bytes> read_file(Host& host, const std::string& path, bool update) {
@@ -115,7 +129,7 @@ LibraryLock::~LibraryLock() { host_.unlock_library(held_.lock); }
 IoResult<FileContents> LibraryLock::read(const std::string& path, std::size_t limit) {
   IoResult<FileContents> got = IoFailure{ENOENT};
   if (held_.file) {
-    got = read_open(host_, *held_.file, limit);
+    got = read_open(host_, *held_.file, limit, 0, 0);
   } else if (!held_.absent) {
     got = read_file(host_, path, update_, limit);
   }

@@ -26,9 +26,10 @@ inline constexpr std::size_t kReadLimit = (16u << 20) + 1;
 
 // A file's first bytes, its whole length, and its status.
 struct FileContents {
-  Bytes data;             // at most the limit asked for
-  std::uint64_t size = 0;  // the file's length; more than data.size() when cut
+  Bytes data;             // at most the limit asked for, behind what was in front
+  std::uint64_t size = 0;  // the file's length; more than data.size() - at when cut
   FileStatus status;
+  std::size_t at = 0;     // where the file's bytes begin in data
 };
 
 // Reads a regular file, at most `limit` bytes of it: the length is known
@@ -36,6 +37,12 @@ struct FileContents {
 // errno of the failed step) for anything but a regular file too.
 [[nodiscard]] IoResult<FileContents> read_file(Host& host, const std::string& path, bool update,
                                                std::size_t limit);
+// The same, the file's bytes put behind `front` zero bytes, with room for
+// `back` more bytes reserved behind them: a caller that builds in the
+// buffer read needs no copy.
+[[nodiscard]] IoResult<FileContents> read_file(Host& host, const std::string& path, bool update,
+                                               std::size_t limit, std::size_t front,
+                                               std::size_t back);
 // The file's bytes, at most kReadLimit.
 [[nodiscard]] IoResult<Bytes> read_file(Host& host, const std::string& path, bool update);
 

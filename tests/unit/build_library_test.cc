@@ -104,5 +104,59 @@ TEST(CreateLibrary, ChecksumCountsEveryByteOfModulesOfAnyLength) {
   }
 }
 
+// kzlmak reads the module behind room for the prefix and creates the
+// library in that buffer: the same bytes and messages as building from a
+// module elsewhere, whether the buffer has the room behind or must grow.
+TEST(BuildInReadBuffer, GivesWhatBuildingFromACopyGives) {
+  const Bytes text = worked_text_module().bytes;
+  const Bytes graphic = worked_graphic_module().bytes;
+  const Bytes lib = build_ok(text, std::nullopt);
+  Bytes long_module = menus_module(kIdText, {"A", "B"}, 65000);
+  Bytes too_long = menus_module(kIdText, {"A"}, 65520);
+  Bytes not_module = text;
+  not_module[0] ^= 0xFF;
+  struct Case {
+    const char* label;
+    const Bytes& module;
+    std::optional<Bytes> library;
+  };
+  const Case cases[] = {
+      {"creating", text, std::nullopt},
+      {"creating from a long module", long_module, std::nullopt},
+      {"merging", graphic, lib},
+      {"a module too long", too_long, std::nullopt},
+      {"not a module", not_module, std::nullopt},
+      {"not a module, merging", not_module, lib},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const Result<Bytes> want = build(c.module, c.library);
+    for (const std::size_t spare : {std::size_t{0}, std::size_t{1} << 17}) {
+      SCOPED_TRACE("room behind: " + std::to_string(spare));
+      Bytes buffer;
+      buffer.reserve(kPrefixSize + c.module.size() + spare);
+      buffer.assign(kPrefixSize, 0);
+      buffer.insert(buffer.end(), c.module.begin(), c.module.end());
+      const std::uint8_t* read_into = buffer.data();
+      WorkingState st;
+      st.fn1 = kModulePath;
+      st.fn2 = kLibraryPath;
+      st.date_id = kStamp26;
+      const Result<Bytes> got =
+          merge(st, std::move(buffer), c.library ? std::optional<ByteSpan>(*c.library) : std::nullopt);
+      ASSERT_EQ(failed(got), failed(want));
+      if (failed(want)) {
+        EXPECT_EQ(std::get<Error>(got).message, std::get<Error>(want).message);
+        continue;
+      }
+      EXPECT_EQ(std::get<Bytes>(got), std::get<Bytes>(want));
+      // With the room there, a creation writes no second buffer.
+      if (spare != 0 && !c.library) {
+        EXPECT_EQ(std::get<Bytes>(got).data(), read_into);
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kzl::test
