@@ -15,12 +15,12 @@ namespace kzl {
 // (library path) and st.date_id (the stamp) are set.
 [[nodiscard]] Result<Bytes> merge(WorkingState& st, ByteSpan module,
                                   std::optional<ByteSpan> library);
-// The same, with the module read into `prefixed_module` behind kPrefixSize
-// zero bytes: a creation then builds in that buffer, where the new
-// library's prefix goes, instead of copying the module into a second one.
-// The same bytes and messages as the other form.
+// The same, building in the buffers the files were read into instead of
+// copying them into a new one: a creation in `prefixed_module` (the module
+// behind kPrefixSize zero bytes, where the new library's prefix goes), a
+// merge in `library`. The same bytes and messages as the other form.
 [[nodiscard]] Result<Bytes> merge(WorkingState& st, Bytes&& prefixed_module,
-                                  std::optional<ByteSpan> library);
+                                  std::optional<Bytes>&& library);
 
 // The two ways of building, called by `merge` with the work buffer loaded.
 [[nodiscard]] Result<Bytes> create_f2(WorkingState& st);

@@ -28,8 +28,8 @@ std::size_t tail_room(const WorkingState& st, ByteSpan module, std::optional<Byt
   return room;
 }
 
-// `in_place`, when given, holds the module behind kPrefixSize zero bytes
-// and becomes the work buffer of a creation.
+// `in_place`, when given, becomes the work buffer: it holds the library
+// for a merge, the module behind kPrefixSize zero bytes for a creation.
 Result<Bytes> load(WorkingState& st, ByteSpan module, std::optional<ByteSpan> library,
                    Bytes* in_place) {
   if (auto e = check_module_file(module, st.fn1)) return *e;
@@ -66,6 +66,7 @@ Result<Bytes> load(WorkingState& st, ByteSpan module, std::optional<ByteSpan> li
   try {
     if (in_place != nullptr) {
       st.buf = std::move(*in_place);
+      if (library) st.buf.insert(st.buf.end(), module.begin(), module.end());
       st.buf.resize(buf_len);
     } else {
       st.buf.clear();
@@ -98,9 +99,10 @@ Result<Bytes> merge(WorkingState& st, ByteSpan module, std::optional<ByteSpan> l
   return load(st, module, library, nullptr);
 }
 
-Result<Bytes> merge(WorkingState& st, Bytes&& prefixed_module, std::optional<ByteSpan> library) {
+Result<Bytes> merge(WorkingState& st, Bytes&& prefixed_module, std::optional<Bytes>&& library) {
   const ByteSpan module = ByteSpan(prefixed_module).subspan(kPrefixSize);
-  return load(st, module, library, library ? nullptr : &prefixed_module);
+  if (!library) return load(st, module, std::nullopt, &prefixed_module);
+  return load(st, module, ByteSpan(*library), &*library);
 }
 
 }  // namespace kzl

@@ -19,10 +19,11 @@ namespace {
 // on the whole. A larger file is refused from its length.
 constexpr std::size_t kInputLimit = std::size_t{1} << 18;
 
-// The module is read behind room for a new library's prefix, with room
-// behind it for the tail of most modules (main-menu table, version text,
-// stamp), so that a creation builds where the module was read; a module
-// whose tail needs more takes it then.
+// Building works in the buffers the files are read into: the module is
+// read behind room for a new library's prefix, the library with room for
+// the module behind it, each with this much more room for the tail of most
+// libraries (main-menu tables, version texts, stamp); one that needs more
+// takes it then.
 constexpr std::size_t kTailRoom = std::size_t{1} << 12;
 
 CommandResult failure(const Error& e) { return CommandResult{e.message, e.exit_code, e.cause}; }
@@ -49,7 +50,8 @@ CommandResult build(Host& host, const FilePath& module_path, const FilePath& lib
   // cannot be read is never replaced.
   LibraryLock lock(host, library_path.at, /*update=*/false);
   std::optional<Bytes> library;
-  auto lib = lock.read(library_path.at, kInputLimit);
+  // With room behind for the module and the tail: a merge builds there.
+  auto lib = lock.read(library_path.at, kInputLimit, mod.size() + kTailRoom);
   if (const auto* f = std::get_if<IoFailure>(&lib)) {
     if (f->err != ENOENT) return failure(msg::cannot_open(st.fn2, f->err));
   } else {
@@ -57,7 +59,7 @@ CommandResult build(Host& host, const FilePath& module_path, const FilePath& lib
     merging = true;
   }
 
-  auto image = merge(st, std::move(read), library ? std::optional<ByteSpan>(*library) : std::nullopt);
+  auto image = merge(st, std::move(read), std::move(library));
   if (failed(image)) return failure(std::get<Error>(image));
   if (auto e = replace_file(host, library_path, std::get<Bytes>(image), lock)) return failure(*e);
   return CommandResult{"", kExitWritten};

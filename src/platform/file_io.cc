@@ -126,12 +126,13 @@ LibraryLock::LibraryLock(Host& host, const std::string& path, bool update)
 
 LibraryLock::~LibraryLock() { host_.unlock_library(held_.lock); }
 
-IoResult<FileContents> LibraryLock::read(const std::string& path, std::size_t limit) {
+IoResult<FileContents> LibraryLock::read(const std::string& path, std::size_t limit,
+                                        std::size_t back) {
   IoResult<FileContents> got = IoFailure{ENOENT};
   if (held_.file) {
-    got = read_open(host_, *held_.file, limit, 0, 0);
+    got = read_open(host_, *held_.file, limit, 0, back);
   } else if (!held_.absent) {
-    got = read_file(host_, path, update_, limit);
+    got = read_file(host_, path, update_, limit, 0, back);
   }
   if (const auto* c = std::get_if<FileContents>(&got)) {
     old_ = c->status;

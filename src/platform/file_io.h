@@ -73,8 +73,9 @@ class LibraryLock {
 
   // Reads the library at `path` (the path the lock was taken for), at most
   // `limit` bytes, as read_file does: through the file the lock opened,
-  // when it did.
-  [[nodiscard]] IoResult<FileContents> read(const std::string& path, std::size_t limit);
+  // when it did. `back`: room to reserve behind the bytes, as read_file.
+  [[nodiscard]] IoResult<FileContents> read(const std::string& path, std::size_t limit,
+                                            std::size_t back = 0);
 
  private:
   friend std::optional<Error> replace_file(Host& host, const FilePath& path, ByteSpan image,

@@ -105,8 +105,9 @@ TEST(CreateLibrary, ChecksumCountsEveryByteOfModulesOfAnyLength) {
 }
 
 // kzlmak reads the module behind room for the prefix and creates the
-// library in that buffer: the same bytes and messages as building from a
-// module elsewhere, whether the buffer has the room behind or must grow.
+// library in that buffer, or merges in the buffer the library was read
+// into: the same bytes and messages as building from copies, whether the
+// buffer has the room behind or must grow.
 TEST(BuildInReadBuffer, GivesWhatBuildingFromACopyGives) {
   const Bytes text = worked_text_module().bytes;
   const Bytes graphic = worked_graphic_module().bytes;
@@ -142,17 +143,24 @@ TEST(BuildInReadBuffer, GivesWhatBuildingFromACopyGives) {
       st.fn1 = kModulePath;
       st.fn2 = kLibraryPath;
       st.date_id = kStamp26;
-      const Result<Bytes> got =
-          merge(st, std::move(buffer), c.library ? std::optional<ByteSpan>(*c.library) : std::nullopt);
+      std::optional<Bytes> library;
+      const std::uint8_t* library_read_into = nullptr;
+      if (c.library) {
+        library.emplace();
+        library->reserve(c.library->size() + c.module.size() + spare);
+        library->assign(c.library->begin(), c.library->end());
+        library_read_into = library->data();
+      }
+      const Result<Bytes> got = merge(st, std::move(buffer), std::move(library));
       ASSERT_EQ(failed(got), failed(want));
       if (failed(want)) {
         EXPECT_EQ(std::get<Error>(got).message, std::get<Error>(want).message);
         continue;
       }
       EXPECT_EQ(std::get<Bytes>(got), std::get<Bytes>(want));
-      // With the room there, a creation writes no second buffer.
-      if (spare != 0 && !c.library) {
-        EXPECT_EQ(std::get<Bytes>(got).data(), read_into);
+      // With the room there, building writes no second buffer.
+      if (spare != 0) {
+        EXPECT_EQ(std::get<Bytes>(got).data(), c.library ? library_read_into : read_into);
       }
     }
   }
