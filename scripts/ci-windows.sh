@@ -15,9 +15,18 @@ fi
 cmake -S . -B "$dir" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build "$dir" -j"$(nproc)"
-ctest --test-dir "$dir" --output-on-failure -j"$(nproc)"
-# What the Windows build skips, and why.
+# Now and then a test program under Wine ends at once, before it prints a
+# line (seen with many launched side by side); the tests that failed are
+# run again one at a time, and fail the step only when they fail again.
 log="$dir/Testing/Temporary/LastTest.log"
+if ! ctest --test-dir "$dir" --output-on-failure -j"$(nproc)"; then
+  cp "$log" "$dir/Testing/Temporary/AllTests.log"
+  log="$dir/Testing/Temporary/AllTests.log"
+  echo "== run again one at a time under Wine:"
+  sed 's/^/  /' "$dir/Testing/Temporary/LastTestsFailed.log"
+  ctest --test-dir "$dir" --output-on-failure --rerun-failed
+fi
+# What the Windows build skips, and why.
 if [ -f "$log" ]; then
   echo "== skipped under Wine:"
   grep -A1 -E '^.*: Skipped$' "$log" | grep -vE ': Skipped$|^--$' | sort | uniq -c || true
