@@ -328,57 +328,38 @@ TEST(BuildE2e, ReadOnlyModuleIsAccepted) {
   EXPECT_TRUE(file_exists(dir / "B.KZL"));
 }
 
+// A link is replaced at its target, whose permission bits are kept; a
+// target of any length is followed, one of a few hundred bytes too ("./"
+// repeated in front of the name).
 TEST(BuildE2e, PermissionBitsKeptAndLinksReplacedAtTheirTarget) {
 #ifdef _WIN32
   GTEST_SKIP() << "POSIX permission bits and symbolic links (Windows: attributes, in WindowsE2e)";
 #else
-  TempDir dir;
-  const Bytes a = small_module(kIdText, "A").bytes;
-  const Bytes g = small_module(kIdGraphic, "G").bytes;
-  write_bytes(dir / "A.COM", a);
-  write_bytes(dir / "G.COM", g);
-  ASSERT_EQ(kzlmak(dir, {"A.COM", "REAL.KZL"}).status, 0);
-  ASSERT_EQ(chmod((dir / "REAL.KZL").c_str(), 0640), 0);
-  ASSERT_EQ(symlink("REAL.KZL", (dir / "LINK.KZL").c_str()), 0);
+  std::string long_target;
+  for (int k = 0; k < 300; ++k) long_target += "./";
+  long_target += "REAL.KZL";
+  for (const std::string& target : {std::string("REAL.KZL"), long_target}) {
+    SCOPED_TRACE("link target of " + std::to_string(target.size()) + " bytes");
+    TempDir dir;
+    const Bytes a = small_module(kIdText, "A").bytes;
+    const Bytes g = small_module(kIdGraphic, "G").bytes;
+    write_bytes(dir / "A.COM", a);
+    write_bytes(dir / "G.COM", g);
+    ASSERT_EQ(kzlmak(dir, {"A.COM", "REAL.KZL"}).status, 0);
+    ASSERT_EQ(chmod((dir / "REAL.KZL").c_str(), 0640), 0);
+    ASSERT_EQ(symlink(target.c_str(), (dir / "LINK.KZL").c_str()), 0);
 
-  const RunResult r = kzlmak(dir, {"G.COM", "LINK.KZL"});
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.status, 0);
-  struct stat sb {};
-  ASSERT_EQ(lstat((dir / "LINK.KZL").c_str(), &sb), 0);
-  EXPECT_TRUE(S_ISLNK(sb.st_mode));
-  ASSERT_EQ(stat((dir / "REAL.KZL").c_str(), &sb), 0);
-  EXPECT_EQ(sb.st_mode & 07777, 0640u);
-  EXPECT_EQ(read_bytes(dir / "REAL.KZL"), build_ok(g, build_ok(a, std::nullopt)));
-  EXPECT_EQ(dir.entries(), (std::vector<std::string>{"A.COM", "G.COM", "LINK.KZL", "REAL.KZL"}));
-#endif
-}
-
-// A link's target of any length is followed: one longer than a few hundred
-// bytes too ("./" repeated in front of the name).
-TEST(BuildE2e, LinkWithALongTargetIsReplacedAtItsTarget) {
-#ifdef _WIN32
-  GTEST_SKIP() << "POSIX symbolic links";
-#else
-  TempDir dir;
-  const Bytes a = small_module(kIdText, "A").bytes;
-  const Bytes g = small_module(kIdGraphic, "G").bytes;
-  write_bytes(dir / "A.COM", a);
-  write_bytes(dir / "G.COM", g);
-  ASSERT_EQ(kzlmak(dir, {"A.COM", "REAL.KZL"}).status, 0);
-  std::string target;
-  for (int k = 0; k < 300; ++k) target += "./";
-  target += "REAL.KZL";
-  ASSERT_EQ(symlink(target.c_str(), (dir / "LINK.KZL").c_str()), 0);
-
-  const RunResult r = kzlmak(dir, {"G.COM", "LINK.KZL"});
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.status, 0);
-  struct stat sb {};
-  ASSERT_EQ(lstat((dir / "LINK.KZL").c_str(), &sb), 0);
-  EXPECT_TRUE(S_ISLNK(sb.st_mode));
-  EXPECT_EQ(read_bytes(dir / "REAL.KZL"), build_ok(g, build_ok(a, std::nullopt)));
-  EXPECT_EQ(dir.entries(), (std::vector<std::string>{"A.COM", "G.COM", "LINK.KZL", "REAL.KZL"}));
+    const RunResult r = kzlmak(dir, {"G.COM", "LINK.KZL"});
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.status, 0);
+    struct stat sb {};
+    ASSERT_EQ(lstat((dir / "LINK.KZL").c_str(), &sb), 0);
+    EXPECT_TRUE(S_ISLNK(sb.st_mode));
+    ASSERT_EQ(stat((dir / "REAL.KZL").c_str(), &sb), 0);
+    EXPECT_EQ(sb.st_mode & 07777, 0640u);
+    EXPECT_EQ(read_bytes(dir / "REAL.KZL"), build_ok(g, build_ok(a, std::nullopt)));
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"A.COM", "G.COM", "LINK.KZL", "REAL.KZL"}));
+  }
 #endif
 }
 

@@ -160,21 +160,37 @@ struct WatchedHost : MemoryHost {
 };
 
 TEST(CompactReport, IsPrintedBeforeTheLibraryIsWrittenInAFewPiecesOfWholeLines) {
-  // Every menu name twice: 600 lines, about 17 KB of report.
-  testkit::ModuleParts s = menus_with_own_items(600);
-  for (int k = 0; k < 600; ++k) s.menus[static_cast<std::size_t>(k)].name = "M" + std::to_string(k / 2);
-  const Bytes lib = build_library({s}).lib;
-  const ModelResult want = model_compact(lib);
-  ASSERT_EQ(std::count(want.output.begin(), want.output.end(), '\n'), 300);
+  struct Case {
+    const char* label;
+    int records;
+    std::string (*name)(int record);
+    long lines;
+  };
+  const Case cases[] = {
+      // Every menu name twice: 300 runs of one line, about 17 KB.
+      {"every name twice", 600, [](int k) { return "M" + std::to_string(k / 2); }, 300},
+      // 600 records of one name behind another name: a run of 599 lines,
+      // about 20 KB, then a run of two.
+      {"a long run of one name", 604,
+       [](int k) { return std::string(k == 0 ? "FIRST" : k <= 600 ? "MENU" : "LAST"); }, 601},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    testkit::ModuleParts s = menus_with_own_items(c.records);
+    for (int k = 0; k < c.records; ++k) s.menus[static_cast<std::size_t>(k)].name = c.name(k);
+    const Bytes lib = build_library({s}).lib;
+    const ModelResult want = model_compact(lib);
+    ASSERT_EQ(std::count(want.output.begin(), want.output.end(), '\n'), c.lines);
 
-  WatchedHost host;
-  host.put(kLib, lib, 0640);
-  EXPECT_EQ(run(host, {"L.KZL", "/C"}), 0);
-  EXPECT_EQ(host.out, want.output);
-  EXPECT_EQ(host.out_at_write, want.output);
-  EXPECT_EQ(host.get(kLib), want.image);
-  EXPECT_GT(host.prints, 1);
-  EXPECT_LT(host.prints, 10);
+    WatchedHost host;
+    host.put(kLib, lib, 0640);
+    EXPECT_EQ(run(host, {"L.KZL", "/C"}), 0);
+    EXPECT_EQ(host.out, want.output);
+    EXPECT_EQ(host.out_at_write, want.output);
+    EXPECT_EQ(host.get(kLib), want.image);
+    EXPECT_GT(host.prints, 1);
+    EXPECT_LT(host.prints, 10);
+  }
 }
 
 TEST(CompactReport, ALineLongerThanAPieceComesOutWholeInItsPlace) {
@@ -195,24 +211,6 @@ TEST(CompactReport, ALineLongerThanAPieceComesOutWholeInItsPlace) {
   EXPECT_EQ(run(host, {"L.KZL", "/C"}), 0);
   EXPECT_EQ(host.out, want.output);
   EXPECT_EQ(host.get(kLib), want.image);
-}
-
-TEST(CompactReport, ManyLinesOfOneNameFillPieceAfterPiece) {
-  // 600 records of one name behind another name: a run of 599 lines,
-  // about 20 KB, then a run of two; the pieces end at whole lines.
-  testkit::ModuleParts s = menus_with_own_items(604);
-  for (std::size_t k = 0; k < s.menus.size(); ++k)
-    s.menus[k].name = k == 0 ? "FIRST" : k <= 600 ? "MENU" : "LAST";
-  const Bytes lib = build_library({s}).lib;
-  const ModelResult want = model_compact(lib);
-  ASSERT_EQ(std::count(want.output.begin(), want.output.end(), '\n'), 601);
-
-  WatchedHost host;
-  host.put(kLib, lib, 0640);
-  EXPECT_EQ(run(host, {"L.KZL", "/C"}), 0);
-  EXPECT_EQ(host.out, want.output);
-  EXPECT_EQ(host.get(kLib), want.image);
-  EXPECT_LT(host.prints, 10);
 }
 
 TEST(CompactReport, StaysInFrontOfAFailedWrite) {
