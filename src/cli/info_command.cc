@@ -3,6 +3,7 @@
 #include <cstring>
 #include <deque>
 #include <optional>
+#include <variant>
 
 #include "cli/run_stamp.h"
 #include "info/check.h"
@@ -48,7 +49,8 @@ constexpr const char* kHelp =
     "Exit status: 0 every file listed or sound; 1 a file is not sound or\n"
     "cannot be read; 2 usage error.\n";
 
-struct Options {
+// The command line, parsed.
+struct InfoOptions {
   bool check = false;
   bool json = false;
   bool raw = false;
@@ -66,37 +68,10 @@ std::string shown(std::string_view name) {
   return s;
 }
 
-// A code page number: decimal digits only, at most five.
-std::optional<unsigned> codepage_number(const std::string& s) {
-  if (s.empty() || s.size() > 5) return std::nullopt;
-  unsigned n = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-    n = n * 10 + static_cast<unsigned>(c - '0');
-  }
-  return n;
-}
-
-// The file "-" is standard input, read once however often it is named.
-class Inputs {
- public:
-  Inputs(Host& host, const InfoSystem& sys) : host_(host), sys_(sys) {}
-  IoResult<Bytes> read(const std::string& path) {
-    if (path != "-") return read_file(host_, path, false);
-    if (!stdin_) stdin_ = sys_.read_stdin ? sys_.read_stdin() : IoResult<Bytes>(Bytes{});
-    return *stdin_;
-  }
-
- private:
-  Host& host_;
-  const InfoSystem& sys_;
-  std::optional<IoResult<Bytes>> stdin_;
-};
-
-}  // namespace
-
-InfoResult run_kzlinfo(Host& host, const std::vector<std::string>& args, const InfoSystem& sys) {
-  Options o;
+// The options, or what the run ends with at once: the help, the version
+// or a usage error.
+std::variant<InfoOptions, InfoResult> parse_options(const std::vector<std::string>& args) {
+  InfoOptions o;
   bool options_end = false;
   for (std::size_t k = 0; k < args.size(); ++k) {
     const std::string& a = args[k];
@@ -125,70 +100,102 @@ InfoResult run_kzlinfo(Host& host, const std::vector<std::string>& args, const I
   }
   if (o.files.empty()) return usage("no file given");
   if (o.raw && o.codepage) return usage("--raw and --codepage exclude each other");
+  return o;
+}
 
-  ShowText show = show_cp437;
-  if (o.raw) show = show_raw;
-  if (o.codepage) {
-    const auto n = codepage_number(*o.codepage);
-    if (!n) return usage("code page " + shown(*o.codepage) + " is not a number");
-    if (*n != 437) {
-      auto cp = codepage_text(*n);
-      if (!cp) return usage("unknown code page " + std::to_string(*n));
-      show = std::move(*cp);
-    }
+// A code page number: decimal digits only, at most five.
+std::optional<unsigned> codepage_number(const std::string& s) {
+  if (s.empty() || s.size() > 5) return std::nullopt;
+  unsigned n = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + static_cast<unsigned>(c - '0');
+  }
+  return n;
+}
+
+// How the options show stored names (in UTF-8), or the usage error.
+std::variant<ShowText, InfoResult> name_display(const InfoOptions& o) {
+  if (o.raw) return ShowText(show_raw);
+  if (!o.codepage) return ShowText(show_cp437);
+  const auto n = codepage_number(*o.codepage);
+  if (!n) return usage("code page " + shown(*o.codepage) + " is not a number");
+  if (*n == 437) return ShowText(show_cp437);
+  auto cp = codepage_text(*n);
+  if (!cp) return usage("unknown code page " + std::to_string(*n));
+  return std::move(*cp);
+}
+
+// The file "-" is standard input, read once however often it is named.
+class Inputs {
+ public:
+  Inputs(Host& host, const InfoSystem& sys) : host_(host), sys_(sys) {}
+  IoResult<Bytes> read(const std::string& path) {
+    if (path != "-") return read_file(host_, path, false);
+    if (!stdin_) stdin_ = sys_.read_stdin ? sys_.read_stdin() : IoResult<Bytes>(Bytes{});
+    return *stdin_;
   }
 
-  // The room is figured with the stamp a build would write now.
-  std::size_t stamp_length = 0;
-  if (!o.check || o.json) {
-    auto stamp = stamp_of_run(host);
-    if (failed(stamp))
-      return InfoResult{"",
-                        "kzlinfo: SOURCE_DATE_EPOCH " +
-                            shown(host.environment("SOURCE_DATE_EPOCH").value_or("")) +
-                            " is not a time (decimal seconds since 1970, up to the year 9999)\n",
-                        kExitUsage};
-    stamp_length = std::get<std::string>(stamp).size();
-  }
-  // JSON is UTF-8 whatever the locale.
-  const ShowText shown_names = sys.to_locale ? shown_in_locale(show, sys.to_locale) : show;
+ private:
+  Host& host_;
+  const InfoSystem& sys_;
+  std::optional<IoResult<Bytes>> stdin_;
+};
 
+// The working state of one run, shared by every mode.
+struct InfoRun {
+  Host& host;
+  Inputs inputs;
+  ShowText show;         // UTF-8, as JSON has it
+  ShowText shown_names;  // in the locale's character set, as listings have it
+};
+
+// The length of the stamp a build would write now, by which the room is
+// figured; or the usage error of a SOURCE_DATE_EPOCH that is not a time.
+std::variant<std::size_t, InfoResult> room_stamp_length(Host& host) {
+  auto stamp = stamp_of_run(host);
+  if (failed(stamp))
+    return InfoResult{"",
+                      "kzlinfo: SOURCE_DATE_EPOCH " +
+                          shown(host.environment("SOURCE_DATE_EPOCH").value_or("")) +
+                          " is not a time (decimal seconds since 1970, up to the year 9999)\n",
+                      kExitUsage};
+  return std::get<std::string>(stamp).size();
+}
+
+// Each file's listing, a blank line between two files.
+InfoResult listing_mode(InfoRun& run, const InfoOptions& o) {
+  const auto stamp_length = room_stamp_length(run.host);
+  if (const auto* bad = std::get_if<InfoResult>(&stamp_length)) return *bad;
   InfoResult r;
-  Inputs inputs(host, sys);
-  std::vector<JsonFile> json;
-  std::deque<Bytes> images;
   for (std::size_t k = 0; k < o.files.size(); ++k) {
     const std::string& path = o.files[k];
-    const std::string name = shown(path);
-    auto data = inputs.read(path);
+    if (k > 0) r.out += "\n";
+    const auto data = run.inputs.read(path);
     if (const auto* f = std::get_if<IoFailure>(&data)) {
-      if (o.json) {
-        json.push_back(JsonFile{path, std::nullopt, {}, std::string("cannot read: ") + reason_text(f->err)});
-      } else {
-        if (!o.check && k > 0) r.out += "\n";
-        r.out += name + ": cannot read: " + reason_text(f->err) + "\n";
-      }
+      r.out += shown(path) + ": cannot read: " + reason_text(f->err) + "\n";
       r.status = kExitError;
       continue;
     }
-    // JSON facts point into their images until the document is written.
-    const Bytes& img = o.json ? images.emplace_back(std::move(std::get<Bytes>(data)))
-                              : std::get<Bytes>(data);
-    if (o.json) {
-      FileFacts facts = read_facts(img, stamp_length);
-      const bool unknown = facts.kind == FileKind::unknown;
-      json.push_back(JsonFile{path, std::move(facts), check_file(img, path), ""});
-      if (o.check ? !json.back().problems.empty() : unknown) r.status = kExitError;
+    const FileFacts facts = read_facts(std::get<Bytes>(data), std::get<std::size_t>(stamp_length));
+    r.out += listing_text(facts, path, run.shown_names);
+    if (facts.kind == FileKind::unknown) r.status = kExitError;
+  }
+  return r;
+}
+
+// "FILE: ok", or one line per problem, "FILE: where: what".
+InfoResult check_mode(InfoRun& run, const InfoOptions& o) {
+  InfoResult r;
+  for (const std::string& path : o.files) {
+    const std::string name = shown(path);
+    const auto data = run.inputs.read(path);
+    if (const auto* f = std::get_if<IoFailure>(&data)) {
+      r.out += name + ": cannot read: " + reason_text(f->err) + "\n";
+      r.status = kExitError;
       continue;
     }
-    if (!o.check) {
-      if (k > 0) r.out += "\n";
-      const FileFacts facts = read_facts(img, stamp_length);
-      r.out += listing_text(facts, path, shown_names);
-      if (facts.kind == FileKind::unknown) r.status = kExitError;
-      continue;
-    }
-    const auto problems = check_file(img, path);
+    const auto problems = check_file(std::get<Bytes>(data), path);
     if (problems.empty()) r.out += name + ": ok\n";
     for (const Problem& p : problems) {
       r.out += name + ": ";
@@ -197,8 +204,50 @@ InfoResult run_kzlinfo(Host& host, const std::vector<std::string>& args, const I
     }
     if (!problems.empty()) r.status = kExitError;
   }
-  if (o.json) r.out = json_document(json, show);
   return r;
+}
+
+// One document of every file's listing and check. The status is that of
+// the check with --check, else that of the listing.
+InfoResult json_mode(InfoRun& run, const InfoOptions& o) {
+  const auto stamp_length = room_stamp_length(run.host);
+  if (const auto* bad = std::get_if<InfoResult>(&stamp_length)) return *bad;
+  InfoResult r;
+  std::vector<JsonFile> json;
+  std::deque<Bytes> images;  // the facts point into their images until the document is written
+  for (const std::string& path : o.files) {
+    auto data = run.inputs.read(path);
+    if (const auto* f = std::get_if<IoFailure>(&data)) {
+      json.push_back(
+          JsonFile{path, std::nullopt, {}, std::string("cannot read: ") + reason_text(f->err)});
+      r.status = kExitError;
+      continue;
+    }
+    const Bytes& img = images.emplace_back(std::move(std::get<Bytes>(data)));
+    FileFacts facts = read_facts(img, std::get<std::size_t>(stamp_length));
+    const bool unknown = facts.kind == FileKind::unknown;
+    json.push_back(JsonFile{path, std::move(facts), check_file(img, path), ""});
+    if (o.check ? !json.back().problems.empty() : unknown) r.status = kExitError;
+  }
+  r.out = json_document(json, run.show);
+  return r;
+}
+
+}  // namespace
+
+InfoResult run_kzlinfo(Host& host, const std::vector<std::string>& args, const InfoSystem& sys) {
+  auto parsed = parse_options(args);
+  if (auto* done = std::get_if<InfoResult>(&parsed)) return std::move(*done);
+  const InfoOptions& o = std::get<InfoOptions>(parsed);
+  auto show = name_display(o);
+  if (auto* bad = std::get_if<InfoResult>(&show)) return std::move(*bad);
+  ShowText& utf8 = std::get<ShowText>(show);
+  InfoRun run{host, Inputs(host, sys), utf8,
+              sys.to_locale ? shown_in_locale(utf8, sys.to_locale) : utf8};
+
+  if (o.json) return json_mode(run, o);
+  if (o.check) return check_mode(run, o);
+  return listing_mode(run, o);
 }
 
 }  // namespace kzl
