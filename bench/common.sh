@@ -37,7 +37,7 @@ bench_setup() {
   # peak_heap.sh (which links dynamically) would keep that link otherwise.
   { cmake -S "$bench_root" -B "$bench_build" -DKZL_BENCH=ON -DKZL_TESTS=OFF \
       -DCMAKE_BUILD_TYPE=Release -DKZL_STATIC_KZLMAK="${bench_static:-ON}" ${BENCH_CMAKE_ARGS:-} &&
-    cmake --build "$bench_build" --target "$bench_target" make_bench_inputs ${bench_extra_targets:-} -j"$(nproc)"; } >"$log" 2>&1 ||
+    cmake --build "$bench_build" --target "$bench_target" make_bench_inputs ${bench_extra_targets:-} -j"$(jobs=$(nproc); echo $((jobs < 8 ? jobs : 8)))"; } >"$log" 2>&1 ||
     { cat "$log" >&2; echo "build failed; its output is in $log" >&2; exit 1; }
   local tmp_root=/dev/shm
   [ -d "$tmp_root" ] && [ -w "$tmp_root" ] || tmp_root=${TMPDIR:-/tmp}

@@ -4,43 +4,57 @@
 # library, fsync, rename) and against cp of the same file, side by side in
 # one run.
 #
-#   bench/compare.sh [ROUNDS [BATCH]]    defaults: 20 rounds, batches of 20
+#   bench/compare.sh [--shell] [ROUNDS [BATCH]]    defaults: 20 rounds, batches of 20
 #
-# Builds kzlmak and the floor in Release (in $BUILD_DIR, default
-# build-bench) and writes the inputs into a fresh directory on tmpfs
-# (/dev/shm), as common.sh does. Each round takes, for every input, one
-# sample of each of the three programs, in turns (the order rotates from
-# round to round). A sample is a batch of BATCH launches one right after
-# the other, timed as a whole and divided by BATCH, since one launch is
-# shorter than the clock's resolution on a busy machine:
+# Builds kzlmak, the floor and the launcher in Release (in $BUILD_DIR,
+# default build-bench) and writes the inputs into a fresh directory on
+# tmpfs (/dev/shm), as common.sh does. Each round takes, for every input,
+# one sample of each of the three programs, in turns (the order rotates
+# from round to round). A sample is a batch of BATCH launches one right
+# after the other, timed as a whole and divided by BATCH, since one launch
+# is shorter than the clock's resolution on a busy machine:
 #
 #   input        kzlmak                      floor                      cp
 #   create       kzlmak create.com NEW.KZL   floor NEW.KZL create.com   cp create.com NEW
 #   merge        kzlmak merge.com LIB.KZL    floor LIB.KZL LIB.KZL merge.com  cp merge.kzl NEW
 #   compact-*    kzlmak LIB.KZL /C           floor LIB.KZL LIB.KZL      cp compact-*.kzl NEW
 #
+# The launches are made by bench/launch.c, a C program that starts each
+# one with posix_spawn and waits for it, so that a launch costs what the
+# program costs and little more. With --shell they are made by a loop of
+# bash, as from a script: bash's fork of itself then lies on both sides of
+# every ratio and brings them nearer 1.
+#
 # Every launch gets its own fresh copy of the library (none for create, and
 # no target for cp), made before the batch and outside the timed span.
 # Prints per input the median time of one launch of each program in
-# microseconds and the ratios of the medians kzlmak/floor and kzlmak/cp.
+# microseconds, the ratios of the medians kzlmak/floor and kzlmak/cp, and
+# the median minor page faults of one launch of kzlmak and of the floor
+# (with the C launcher only), then the load average before and after.
 # An input whose kzlmak run does not exit 0 is reported with its status and
 # not timed.
 #
-# Times come from bash's $EPOCHREALTIME (no process is started to read the
-# clock); without it, from `date +%s%N`, whose own start then lies inside
-# every batch.
+# With --shell, times come from bash's $EPOCHREALTIME (no process is
+# started to read the clock); without it, from `date +%s%N`, whose own
+# start then lies inside every batch.
 set -euo pipefail
 
+launcher=c
+if [ "${1:-}" = --shell ]; then
+  launcher=shell
+  shift
+fi
 rounds=${1:-20}
 batch=${2:-20}
 for n in "$rounds" "$batch"; do
-  case $n in '' | *[!0-9]* | 0) echo "usage: $0 [ROUNDS [BATCH]]" >&2; exit 2 ;; esac
+  case $n in '' | *[!0-9]* | 0) echo "usage: $0 [--shell] [ROUNDS [BATCH]]" >&2; exit 2 ;; esac
 done
 
-bench_extra_targets=floor
+bench_extra_targets="floor launch"
 . "$(dirname "$0")/common.sh"
 bench_setup
 floor=$bench_build/bench/floor
+launch=$bench_build/bench/launch
 
 # Sets the variable named $1 to the time in microseconds, without a
 # subshell when the shell can.
@@ -69,27 +83,36 @@ prepare_batch() {
   esac
 }
 
-# One launch of program $3 on input $1 (operation $2) with target $4.
-launch() {
-  local name=$1 op=$2 side=$3 lib=$4
+# The command of one launch of program $3 on input $1 (operation $2) into
+# the array `cmd`, with "%" where the launch's number goes in its target.
+command_of() {
+  local name=$1 op=$2 side=$3 lib=$work/b/%.kzl
   case $side:$op in
-    kzlmak:compact) "$kzlmak" "$lib" /C ;;
-    kzlmak:*) "$kzlmak" "$work/in/$name.com" "$lib" ;;
-    floor:create) "$floor" "$lib" "$work/in/$name.com" ;;
-    floor:merge) "$floor" "$lib" "$lib" "$work/in/$name.com" ;;
-    floor:compact) "$floor" "$lib" "$lib" ;;
-    cp:*) cp "$(input_file "$name" "$op")" "$lib" ;;
+    kzlmak:compact) cmd=("$kzlmak" "$lib" /C) ;;
+    kzlmak:*) cmd=("$kzlmak" "$work/in/$name.com" "$lib") ;;
+    floor:create) cmd=("$floor" "$lib" "$work/in/$name.com") ;;
+    floor:merge) cmd=("$floor" "$lib" "$lib" "$work/in/$name.com") ;;
+    floor:compact) cmd=("$floor" "$lib" "$lib") ;;
+    cp:*) cmd=(cp "$(input_file "$name" "$op")" "$lib") ;;
   esac
 }
 
-# One sample: the mean time of one launch in a batch, appended to the times.
+# One sample: the mean time of one launch in a batch (and, from the C
+# launcher, its page faults), appended to the times.
 sample() {
-  local name=$1 op=$2 side=$3 j t0 t1
+  local name=$1 op=$2 side=$3 j t0 t1 us minflt majflt
+  local cmd
   prepare_batch "$name" "$op" "$side"
+  command_of "$name" "$op" "$side"
+  if [ "$launcher" = c ]; then
+    read -r us minflt majflt < <("$launch" "$batch" "${cmd[@]}")
+    echo "$name $side $us $minflt" >>"$work/times"
+    return
+  fi
   clock t0
-  for ((j = 1; j <= batch; j++)); do launch "$name" "$op" "$side" "$work/b/$j.kzl" >/dev/null; done
+  for ((j = 1; j <= batch; j++)); do "${cmd[@]//%/$j}" >/dev/null; done
   clock t1
-  echo "$name $side $(((t1 - t0) / batch))" >>"$work/times"
+  echo "$name $side $(((t1 - t0) / batch)) -" >>"$work/times"
 }
 
 # One untimed run of each input first: it must succeed to be timed.
@@ -109,6 +132,7 @@ done <"$work/in/inputs.txt"
 
 sides=(kzlmak floor cp)
 : >"$work/times"
+load_before=$(cut -d' ' -f1-3 /proc/loadavg 2>/dev/null || echo -)
 for ((round = 0; round < rounds; round++)); do
   for k in "${!names[@]}"; do
     [ "${status[$k]}" -eq 0 ] || continue
@@ -118,23 +142,32 @@ for ((round = 0; round < rounds; round++)); do
   done
 done
 
+load_after=$(cut -d' ' -f1-3 /proc/loadavg 2>/dev/null || echo -)
+
+# The median of column $3 (2: time, 3: faults) of program $2 on input $1.
 median() {
-  awk -v n="$1" -v t="$2" '$1 == n && $2 == t { print $3 }' "$work/times" | sort -n |
-    awk '{ v[NR] = $1 } END { if (NR == 0) exit; if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+  awk -v n="$1" -v t="$2" -v c="$(($3 + 1))" '$1 == n && $2 == t && $c != "-" { print $c }' "$work/times" | sort -n |
+    awk '{ v[NR] = $1 } END { if (NR == 0) { print "-"; exit } if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
 }
 
-echo "$bench_label against the floor and cp, $rounds rounds of batches of $batch launches," \
+case $launcher in
+  c) how="launched from C (bench/launch.c)" ;;
+  *) how="launched from bash" ;;
+esac
+echo "$bench_label against the floor and cp, $how, $rounds rounds of batches of $batch launches," \
   "medians of one launch in microseconds ($(nproc) cores, $(uname -sr))"
-printf '%-20s %8s %8s %8s %8s %12s %10s\n' input bytes kzlmak floor cp kzlmak/floor kzlmak/cp
+printf '%-20s %8s %8s %8s %8s %12s %10s %13s %12s\n' input bytes kzlmak floor cp kzlmak/floor kzlmak/cp \
+  faults-kzlmak faults-floor
 for k in "${!names[@]}"; do
   name=${names[$k]}
   bytes=$(wc -c <"$(input_file "$name" "${ops[$k]}")")
   if [ "${status[$k]}" -ne 0 ]; then
-    printf '%-20s %8s %8s %8s %8s %12s %10s\n' "$name" "$bytes" "exit ${status[$k]}" - - - -
+    printf '%-20s %8s %8s %8s %8s %12s %10s %13s %12s\n' "$name" "$bytes" "exit ${status[$k]}" - - - - - -
     continue
   fi
-  awk -v n="$name" -v b="$bytes" -v k="$(median "$name" kzlmak)" -v f="$(median "$name" floor)" \
-    -v c="$(median "$name" cp)" \
-    'BEGIN { printf "%-20s %8d %8.0f %8.0f %8.0f %12.2f %10.2f\n", n, b, k, f, c,
-               (f > 0 ? k / f : 0), (c > 0 ? k / c : 0) }'
+  awk -v n="$name" -v b="$bytes" -v k="$(median "$name" kzlmak 2)" -v f="$(median "$name" floor 2)" \
+    -v c="$(median "$name" cp 2)" -v fk="$(median "$name" kzlmak 3)" -v ff="$(median "$name" floor 3)" \
+    'BEGIN { printf "%-20s %8d %8.0f %8.0f %8.0f %12.2f %10.2f %13s %12s\n", n, b, k, f, c,
+               (f > 0 ? k / f : 0), (c > 0 ? k / c : 0), fk, ff }'
 done
+echo "load average (1, 5, 15 minutes): before $load_before, after $load_after"
