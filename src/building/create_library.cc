@@ -50,7 +50,9 @@ Result<Bytes> create_f2(WorkingState& st) {
   h.chk = st.check;
 
   const std::size_t written = static_cast<std::size_t>(st.f1_len) + st.date_id.size();
-  if (!ok || st.b1_ptr < kPrefixSize || st.b1_ptr + written > st.buf.size()) return msg::no_memory(1);
+  // Loading sized the buffer for all of it, with the prefix's room in front.
+  if (!ok || st.b1_ptr < kPrefixSize || st.b1_ptr + written > st.buf.size())
+    return msg::internal("the new library does not fit its work buffer");
   // The library is the work buffer itself, the prefix in the room loading
   // left in front of the module: no second image.
   Bytes out = std::move(st.buf);
@@ -58,7 +60,7 @@ Result<Bytes> create_f2(WorkingState& st) {
   std::copy(wprefix.begin(), wprefix.end(), start);
   out.erase(out.begin(), start);
   out.resize(kPrefixSize + written);
-  if (!write_kzlh(out, h)) return msg::no_memory(1);
+  if (!write_kzlh(out, h)) return msg::internal("no room for the new library's header");
   return out;
 }
 

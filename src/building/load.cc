@@ -73,7 +73,7 @@ Result<Bytes> load(WorkingState& st, ByteSpan module, std::optional<ByteSpan> li
       st.buf.reserve(buf_len);
     }
   } catch (const std::bad_alloc&) {
-    return msg::no_memory(library ? 2 : 1);
+    return msg::no_memory(library ? msg::MemoryTag::merge : msg::MemoryTag::creation);
   }
   // Filled by copying, not zeroed first: only the room behind is zeroed.
   if (in_place == nullptr) {

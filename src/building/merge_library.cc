@@ -71,14 +71,15 @@ Result<Bytes> merge_f2(WorkingState& st, std::uint16_t mmi_1st) {
   // grows by each copy, and nothing past 65,535 bytes can be addressed.
   if (ok && mmi_1st + (end_ptr - from) > 0xFFFF) return msg::files_too_large();
   ok = ok && append_copy(st.buf, from, to, end_ptr - from);
-  if (!ok) return msg::no_memory(2);
+  // Loading sized the buffer for the old library, the module and the tail.
+  if (!ok) return msg::internal("the library does not fit its work buffer");
   h2.chk = wrap16(h2.chk + st.check);
 
   // The library is the front of the work buffer itself: no second image.
   Bytes out = std::move(st.buf);
   out.resize(to);
   out.erase(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(st.b2_ptr));
-  if (!write_kzlh(out, h2)) return msg::no_memory(2);
+  if (!write_kzlh(out, h2)) return msg::internal("no room for the library's header");
   return out;
 }
 

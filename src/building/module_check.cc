@@ -98,7 +98,7 @@ ModuleAmounts module_amounts(ByteSpan module, std::uint16_t mmi_1st) {
 Error module_walk_error(WalkFault f, std::string_view path) {
   switch (f) {
     case WalkFault::core_name:
-      return msg::core_name(3);
+      return msg::core_name(msg::CoreNameTag::fix_up);
     case WalkFault::item_outside:
       return msg::module_fault(path, "Item Record Outside Module Body");
     case WalkFault::jump_table_outside:

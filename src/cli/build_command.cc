@@ -72,7 +72,7 @@ CommandResult run_build(Host& host, const FilePath& module, const FilePath& libr
   try {
     return build(host, module, library, merging);
   } catch (const std::bad_alloc&) {
-    return failure(msg::no_memory(merging ? 2 : 1));
+    return failure(msg::no_memory(merging ? msg::MemoryTag::merge : msg::MemoryTag::creation));
   }
 }
 

@@ -14,7 +14,7 @@ namespace kzl {
 struct CommandResult {
   std::string output;
   int status = 0;
-  std::optional<OsCause> cause;  // of a failure, told on standard error
+  std::optional<Cause> cause;  // of a failure, told on standard error
 };
 
 // Both hold the library's lock from before they read it until after it is

@@ -101,7 +101,7 @@ CommandResult run_compact(Host& host, const FilePath& path) {
   try {
     return compact_library(host, path);
   } catch (const std::bad_alloc&) {
-    return failure(msg::no_memory(5));
+    return failure(msg::no_memory(msg::MemoryTag::compaction));
   }
 }
 

@@ -53,11 +53,19 @@ std::string shown(std::string_view arg) {
   return s;
 }
 
-std::string cause_line(const OsCause& cause, std::string_view typed) {
+std::string cause_line(const Cause& cause, std::string_view typed) {
   std::string s = "kzlmak: ";
-  s += cause.path.empty() ? std::string("working directory") : shown(cause.path);
-  s += ": ";
-  s += reason_text(cause.err);
+  if (!cause.path.empty()) {
+    s += shown(cause.path);
+    s += ": ";
+  } else if (cause.why.empty()) {
+    s += "working directory: ";
+  }
+  s += shown(cause.why);
+  if (cause.err != 0) {
+    if (!cause.why.empty()) s += ": ";
+    s += reason_text(cause.err);
+  }
   if (!cause.path.empty() && typed != cause.path) {
     s += " (given as ";
     s += shown(typed);

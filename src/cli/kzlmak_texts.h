@@ -20,10 +20,11 @@ extern const std::string_view kHelp;
 // "kzlmak: WHY; usage: ..." with both forms of the command, one line.
 [[nodiscard]] std::string usage_line(std::string_view why);
 
-// "kzlmak: PATH: CAUSE", the cause as the system words it, followed by
-// " (given as TYPED)" when the argument as typed differs from the path;
-// for the working directory (an empty path) "kzlmak: working directory: CAUSE".
-[[nodiscard]] std::string cause_line(const OsCause& cause, std::string_view typed);
+// "kzlmak: PATH: WHY: SYSTEM'S REASON", the parts the cause has, followed by
+// " (given as TYPED)" when the argument as typed differs from the path. A
+// system's reason with neither path nor words is the working directory's:
+// "kzlmak: working directory: REASON".
+[[nodiscard]] std::string cause_line(const Cause& cause, std::string_view typed);
 
 // An argument shown in a line of its own: control bytes as \xNN, so that
 // the line stays one line.

@@ -15,7 +15,7 @@ int main(int argc, char** argv) {
     return kzl::run_kzlmak(host, static_cast<int>(arg_texts.size()), arg_texts.data());
   } catch (const std::bad_alloc&) {
     // Where no command has caught it yet: before any file was touched.
-    const kzl::Error e = kzl::msg::no_memory(1);
+    const kzl::Error e = kzl::msg::no_memory(kzl::msg::MemoryTag::creation);
     host.print(e.message);
     return e.exit_code;
   }

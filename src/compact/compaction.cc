@@ -79,7 +79,7 @@ std::optional<Error> relocate(WorkingState& st, std::uint16_t amount, std::uint1
       case WalkFault::none:
         break;
       case WalkFault::core_name:
-        return msg::core_name(4);
+        return msg::core_name(msg::CoreNameTag::c_fix_up);
       default:
         return outside(st);
     }
@@ -272,7 +272,7 @@ Result<Bytes> one_by_one(ByteSpan library, const std::string& path, ReportSink& 
     return image;
   } catch (const std::bad_alloc&) {
     for (const std::string& name : run.reported) report.duplicates(name, 1);
-    return msg::no_memory(5);
+    return msg::no_memory(msg::MemoryTag::compaction);
   }
 }
 
@@ -296,7 +296,7 @@ Result<Bytes> compact_library_image(ByteSpan library, const std::string& path, R
   try {
     plan = compact_by_plan(library, &why);
   } catch (const std::bad_alloc&) {
-    return msg::no_memory(5);
+    return msg::no_memory(msg::MemoryTag::compaction);
   }
   if (!plan) {
     if (why == PlanFallback::unsound) return msg::not_kzl(path);
@@ -312,7 +312,7 @@ Result<Bytes> compact_library_image(ByteSpan library, const std::string& path, R
     report.duplicates(std::string_view(reinterpret_cast<const char*>(library.data()) + run.kept,
                                        *text_length(library, run.kept, library.size())),
                       run.lines);
-  if (plan->core_name) return msg::core_name(4);
+  if (plan->core_name) return msg::core_name(msg::CoreNameTag::c_fix_up);
   if (plan->unchanged) return handed != nullptr ? std::move(*handed) : Bytes(library.begin(), library.end());
   return std::move(plan->image);
 }

@@ -128,7 +128,8 @@ bool header_problems(ByteSpan img, const comh& h, std::vector<Problem>& out) {
 
 // A refusal of the operation itself, with the message it prints.
 Problem refusal(std::string_view operation, const Error& e) {
-  std::string why = e.message;
+  // An internal fault prints nothing on standard output: its own line.
+  std::string why = e.message.empty() && e.cause ? e.cause->why : e.message;
   while (!why.empty() && why.back() == '\n') why.pop_back();
   return {"menu structure", std::string(operation) + " refuses it: " + why};
 }

@@ -13,7 +13,7 @@ constexpr int kMaxLinks = 40;  // as the kernel's own limit on a lookup
 
 Error write_error(const std::string& path, int err) {
   Error e = msg::write_failed(path, err != 0 ? reason_text(err) : "");
-  if (err != 0) e.cause = OsCause{path, err};
+  if (err != 0) e.cause = Cause{path, "", err};
   return e;
 }
 

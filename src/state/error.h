@@ -1,4 +1,5 @@
-// Failures as values: the finished text the tool prints and its exit status.
+// Failures as values: the finished text the tool prints, its exit status,
+// and the cause told beside it.
 #pragma once
 
 #include <optional>
@@ -12,17 +13,20 @@ inline constexpr int kExitWritten = 0;
 inline constexpr int kExitError = 1;
 inline constexpr int kExitUsage = 2;
 
-// The system's reason for a failed step on a file: told beside the message,
-// on standard error, since the DOS tool's message stands as it was.
-struct OsCause {
-  std::string path;  // as the message names it; empty for the working directory
-  int err = 0;       // errno value
+// Why a failure happened, told in one line on standard error, since the
+// DOS tool's message on standard output stands as it was: the file it
+// concerns and the cause in today's words, the system's reason, or both
+// (the words first).
+struct Cause {
+  std::string path;  // the file as the message names it; empty: no file
+  std::string why;   // the cause in words; empty when `err` alone tells it
+  int err = 0;       // errno value, 0 when the system gave none
 };
 
 struct Error {
-  std::string message;  // printed as it stands, newline included
+  std::string message;  // printed on standard output as it stands, newline included
   int exit_code = kExitError;
-  std::optional<OsCause> cause;
+  std::optional<Cause> cause;
 };
 
 template <typename T>

@@ -14,12 +14,12 @@ std::string with_path(std::string_view before, std::string_view path, std::strin
 
 Error working_path(int err) {
   Error e = fail("Can not get working path\n");
-  if (err != 0) e.cause = OsCause{"", err};
+  if (err != 0) e.cause = Cause{"", "", err};
   return e;
 }
 Error cannot_open(std::string_view path, int err) {
   Error e = fail(with_path("Can not open file ", path, "\n"));
-  if (err != 0) e.cause = OsCause{std::string(path), err};
+  if (err != 0) e.cause = Cause{std::string(path), "", err};
   return e;
 }
 Error not_com(std::string_view path) {
@@ -33,10 +33,21 @@ Error files_too_large() { return fail("**Error** File1 + File2 > 64k ***\n"); }
 Error graphic_jump_mismatch() { return fail("**Error** Graphic Jump Table Sizes Do Not Match\n"); }
 Error text_jump_mismatch() { return fail("**Error** Text Jump Table Sizes Do Not Match\n"); }
 Error invalid_id() { return fail("** Invalid Text or Graphic Id **\n"); }
-Error no_memory(int tag) {
-  return fail("**Error00" + std::to_string(tag) + "** Not Enough Memory\n");
+Error no_memory(MemoryTag tag) {
+  return fail("**Error00" + std::to_string(static_cast<int>(tag)) + "** Not Enough Memory\n");
 }
-Error core_name(int tag) { return fail("**Error00" + std::to_string(tag) + "** Core Name\n"); }
+Error core_name(CoreNameTag tag) {
+  return fail("**Error00" + std::to_string(static_cast<int>(tag)) + "** Core Name\n");
+}
+Error internal(std::string_view what, std::source_location where) {
+  // The source file from the tree's top: the same in every build directory.
+  std::string_view file = where.file_name();
+  if (const auto at = file.rfind("/src/"); at != std::string_view::npos) file.remove_prefix(at + 1);
+  Error e = fail("");
+  e.cause = Cause{"", "**Error** internal: " + std::string(what) + " (" + std::string(file) + ":" +
+                          std::to_string(where.line()) + ")"};
+  return e;
+}
 Error bad_source_date() { return fail("**Error** SOURCE_DATE_EPOCH Not A Valid Time\n"); }
 Error write_failed(std::string_view path, std::string_view why) {
   std::string s = with_path("**Error** Can not write file ", path, "");

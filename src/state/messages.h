@@ -1,6 +1,7 @@
 // Every message the tool prints, worded in one place.
 #pragma once
 
+#include <source_location>
 #include <string>
 #include <string_view>
 
@@ -23,8 +24,24 @@ Error files_too_large();                    // "**Error** File1 + File2 > 64k **
 Error graphic_jump_mismatch();
 Error text_jump_mismatch();
 Error invalid_id();                         // "** Invalid Text or Graphic Id **"
-Error no_memory(int tag);                   // "**Error00N** Not Enough Memory"
-Error core_name(int tag);                   // "**Error00N** Core Name"
+// The numbered tags of the DOS tool's resource and structure messages,
+// named by the step that meets the failure.
+enum class MemoryTag : int {
+  creation = 1,    // the work buffer of a new library
+  merge = 2,       // the work buffer of a module added to a library
+  compaction = 5,  // the work buffer of a library compacted
+};
+enum class CoreNameTag : int {
+  fix_up = 3,    // building's walk, relocating the module
+  c_fix_up = 4,  // compaction's walk, relocating the library
+};
+Error no_memory(MemoryTag tag);             // "**Error00N** Not Enough Memory"
+Error core_name(CoreNameTag tag);           // "**Error00N** Core Name"
+
+// A fault of the tool's own bookkeeping, met where the checks in front
+// have made it impossible: nothing on standard output, and on standard
+// error "**Error** internal: WHAT (FILE:LINE)".
+Error internal(std::string_view what, std::source_location where = std::source_location::current());
 Error bad_source_date();
 Error write_failed(std::string_view path, std::string_view why);
 

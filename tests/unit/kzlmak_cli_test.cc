@@ -5,6 +5,8 @@
 #include <cerrno>
 
 #include "cli/commands.h"
+#include "cli/kzlmak_texts.h"
+#include "state/messages.h"
 #include "fixtures.h"
 #include "memory_host.h"
 
@@ -153,6 +155,21 @@ TEST_F(CliFixture, NoCauseNoSecondLine) {
   EXPECT_EQ(run(host, {"M.COM", "L.KZL"}), 1);
   EXPECT_EQ(host.out, "Can not get working path\n");
   EXPECT_EQ(host.err, "");
+}
+
+// A fault of the tool's own bookkeeping: nothing on standard output, its
+// line on standard error with where it was met, status 1.
+TEST(InternalFault, TellsWhereOnStandardErrorOnly) {
+  const int line = __LINE__ + 1;
+  const Error e = msg::internal("no room for the header");
+  EXPECT_EQ(e.message, "");
+  EXPECT_EQ(e.exit_code, 1);
+  ASSERT_TRUE(e.cause.has_value());
+  const std::string told = kzlmak_text::cause_line(*e.cause, "");
+  const std::string front = "kzlmak: **Error** internal: no room for the header (";
+  const std::string back = "/tests/unit/kzlmak_cli_test.cc:" + std::to_string(line) + ")\n";
+  EXPECT_EQ(told.substr(0, front.size()), front) << told;
+  EXPECT_TRUE(told.ends_with(back)) << told;
 }
 
 TEST_F(CliFixture, HelpAndVersionOnlyAsTheSingleArgument) {
