@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "info/show_text.h"
 #include "platform/host.h"
+#include "state/text_escapes.h"
 
 #ifndef KZL_VERSION
 #define KZL_VERSION "unknown"

@@ -27,16 +27,7 @@ constexpr std::array<char16_t, 128> kCp437High = {
     0x00b0, 0x2219, 0x00b7, 0x221a, 0x207f, 0x00b2, 0x25a0, 0x00a0,
 };
 
-bool needs_escape(std::uint8_t b) { return b < 0x20 || b == 0x7F || b == '"' || b == '\\'; }
-
 }  // namespace
-
-void append_byte_escape(std::string& out, std::uint8_t b) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out += "\\x";
-  out += kHex[b >> 4];
-  out += kHex[b & 0xF];
-}
 
 void append_utf8(std::string& out, char32_t cp) {
   if (cp < 0x80) {
@@ -53,17 +44,6 @@ void append_utf8(std::string& out, char32_t cp) {
     out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
     out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
     out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
-void append_escaped(std::string& out, std::string_view utf8) {
-  for (char c : utf8) {
-    const auto b = static_cast<std::uint8_t>(c);
-    if (needs_escape(b)) {
-      append_byte_escape(out, b);
-    } else {
-      out += c;
-    }
   }
 }
 

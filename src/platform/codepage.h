@@ -4,7 +4,7 @@
 
 #include <optional>
 
-#include "info/show_text.h"
+#include "state/text_escapes.h"
 
 namespace kzl {
 

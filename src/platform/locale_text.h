@@ -1,7 +1,7 @@
 // The character set of the user's locale, for names shown on a terminal.
 #pragma once
 
-#include "info/show_text.h"
+#include "state/text_escapes.h"
 
 namespace kzl {
 
