@@ -155,16 +155,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   require(host.open_handles() == 0, "a file was left open");
   const bool fault_met = host.fault && host.calls[static_cast<std::size_t>(host.fault->first)] >
                                            host.fault->second;
-  // A failed flush of the directory is reported after the rename: the run
-  // fails with the new library in place.
+  // A failed flush of the directory comes after the rename: the run has
+  // succeeded, and says on standard error what could not be done.
   const bool landed = fault_met && host.fault->first == Step::sync_directory;
   if (status != 0) {
     require(status == 1 || status == 2, "exit status other than 0, 1, 2");
-    require(landed || host.files.size() == before.size(),
-            "a failed run left a file behind or took one");
+    require(!landed, "a failed flush of the directory after the rename failed the run");
+    require(host.files.size() == before.size(), "a failed run left a file behind or took one");
     for (const auto& [path, f] : before)
-      require(landed || (host.files.count(path) && host.files.at(path).data == f.data &&
-                         host.files.at(path).mode == f.mode),
+      require(host.files.count(path) && host.files.at(path).data == f.data &&
+                  host.files.at(path).mode == f.mode,
               "a failed run changed a file");
     if (status == 2) {
       require(host.out.empty() || host.out == "**Error** Invalid Syntax\n>kzlmak file1.com file2.kzl\n",
@@ -193,9 +193,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   // Written: exactly one file changed or appeared, and it is sound.
-  require(host.err.empty(), "a run that wrote the library printed on standard error");
+  require(landed ? one_line_of_ours(host.err) : host.err.empty(),
+          "a run that wrote the library printed on standard error, or an unflushed one did not");
   require(inv.has_value(), "exit status 0 with no operation");
-  require(!fault_met, "a failed I/O step ended with exit status 0");
+  require(!fault_met || landed, "a failed I/O step ended with exit status 0");
   const std::string& target = inv->mode == Invocation::Mode::build ? inv->fn2 : inv->fn1;
   require(host.has(target), "exit status 0 and no library");
   for (const auto& [path, f] : host.files)

@@ -4,17 +4,21 @@
 #include <optional>
 #include <string>
 
+#include "cli/held_report.h"
 #include "platform/file_io.h"
 #include "platform/host.h"
 #include "state/error.h"
 
 namespace kzl {
 
-// What a command prints and the status it ends with.
+// What a command prints and the status it ends with. Nothing is printed
+// while the library is locked: the command returns it all, and it is
+// printed once the library is written or refused and the lock released.
 struct CommandResult {
   std::string output;
   int status = 0;
   std::optional<Cause> cause;  // of a failure, told on standard error
+  HeldReport report;           // compaction's duplicate lines, printed in front of `output`
 };
 
 // Both hold the library's lock from before they read it until after it is

@@ -5,6 +5,9 @@
 #include "state/messages.h"
 
 int main(int argc, char** argv) {
+  // Before anything is opened. Should not even /dev/null be had, nothing is
+  // touched: where the report would go could be a file.
+  if (!kzl::standard_streams_open()) return kzl::kExitError;
   kzl::NativeHost host;
   host.guard_signals();
   try {

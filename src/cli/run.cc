@@ -14,6 +14,7 @@ namespace {
 // the system's cause of the failure, if it has one, naming the argument as
 // it was typed.
 int report(Host& host, const CommandResult& r, const char* const* argv, const Invocation* call) {
+  r.report.print(host);
   host.print(r.output);
   if (r.cause) {
     std::string_view typed = r.cause->path;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <new>
 
 #include "state/messages.h"
 
@@ -15,6 +16,17 @@ Error write_error(const std::string& path, int err) {
   Error e = msg::write_failed(path, err != 0 ? reason_text(err) : "");
   if (err != 0) e.cause = Cause{path, "", err};
   return e;
+}
+
+// The library is written, but the rename may not last a crash: no message
+// on standard output (the run has succeeded), the cause on standard error.
+Error unflushed(const std::string& path, int err) {
+  try {
+    return Error{"", kExitWritten,
+                 Cause{path, "written, but its directory could not be flushed", err}};
+  } catch (const std::bad_alloc&) {
+    return Error{"", kExitWritten};  // no memory left to say it: still written
+  }
 }
 
 }  // namespace
@@ -195,7 +207,7 @@ std::optional<Error> replace(Host& host, const std::string& shown, const Replace
   if (auto f = host.close_written(tmp.handle)) return write_error(shown, f->err);
   if (auto f = host.rename(tmp.path, target)) return write_error(shown, f->err);
   discard.pending = false;
-  if (auto f = host.sync_directory(dir)) return write_error(shown, f->err);
+  if (auto f = host.sync_directory(dir)) return unflushed(shown, f->err);
   return std::nullopt;
 }
 

@@ -91,8 +91,10 @@ class LibraryLock {
 // Writes `image` to a temporary file beside the target, flushes it, keeps
 // the old file's owner, group and permission bits and renames it over the
 // target, then flushes the directory. On any failure before the rename the
-// temporary file is removed and the old file is untouched; a failure of the
-// directory's flush is reported with the new library in place.
+// temporary file is removed and the old file is untouched. After the rename
+// the run has succeeded: a failure of the directory's flush (one that
+// cannot be opened too) comes back as an Error of status 0 with no message,
+// only its cause, for standard error.
 [[nodiscard]] std::optional<Error> replace_file(Host& host, const FilePath& path, ByteSpan image);
 // The same for the library read under `lock`, with what the lock learnt.
 [[nodiscard]] std::optional<Error> replace_file(Host& host, const FilePath& path, ByteSpan image,

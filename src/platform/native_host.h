@@ -30,6 +30,10 @@ inline std::vector<std::string> program_arguments(int /*argc*/, char** /*argv*/)
   return windows_arguments();
 }
 
+// Nothing to open: a file's handle is never one of the standard ones, which
+// the system keeps apart from the files a program opens.
+inline bool standard_streams_open() { return true; }
+
 // Standard input as bytes: no "\r\n" taken for "\n", no end at Ctrl-Z.
 inline void binary_stdin() { (void)_setmode(_fileno(stdin), _O_BINARY); }
 
@@ -42,6 +46,10 @@ using NativeHost = PosixHost;
 inline std::vector<std::string> program_arguments(int argc, char** argv) {
   return std::vector<std::string>(argv + 1, argv + argc);
 }
+
+// Before any file is opened: a closed standard stream is opened on
+// /dev/null, so that no file can be taken for it.
+inline bool standard_streams_open() { return open_standard_streams(); }
 
 inline void binary_stdin() {}
 

@@ -26,10 +26,40 @@ IoFailure last_error() { return IoFailure{errno}; }
 // The name of the temporary file, while it has one; read by the signal
 // handler, which may only unlink it.
 std::atomic<const char*> g_temp_path{nullptr};
+// Set once the new library has replaced the old one: from then on the run
+// has succeeded, and a signal that ends it ends it with status 0.
+std::atomic<bool> g_replaced{false};
 
-constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
+// Every signal whose default is to end the process and that a handler may
+// catch, but SIGPIPE and SIGXFSZ, which the run ignores; the real-time
+// signals are added where they are installed.
+constexpr int kEndingSignals[] = {SIGHUP,  SIGINT,    SIGQUIT, SIGILL,  SIGTRAP, SIGABRT,
+                                  SIGBUS,  SIGFPE,    SIGUSR1, SIGSEGV, SIGUSR2, SIGALRM,
+                                  SIGTERM, SIGXCPU,   SIGVTALRM, SIGPROF, SIGSYS,
+#ifdef SIGSTKFLT
+                                  SIGSTKFLT,
+#endif
+#ifdef SIGPWR
+                                  SIGPWR,
+#endif
+#ifdef SIGPOLL
+                                  SIGPOLL,
+#endif
+};
+
+sigset_t ending_set() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (const int s : kEndingSignals) sigaddset(&set, s);
+#ifdef SIGRTMIN
+  for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) sigaddset(&set, s);
+#endif
+  return set;
+}
 
 extern "C" void remove_temp_and_end(int sig) {
+  // After the rename the library is the new one: the run has succeeded.
+  if (g_replaced.load()) ::_exit(0);
   const int saved = errno;
   if (const char* p = g_temp_path.load()) ::unlink(p);
   errno = saved;
@@ -38,22 +68,33 @@ extern "C" void remove_temp_and_end(int sig) {
   (void)::raise(sig);
 }
 
+// Room for the handler when the stack itself has run out (a fault under a
+// small stack limit still removes the temporary file). Static: a process
+// has one, and it costs nothing until a signal comes.
+alignas(16) char g_signal_stack[1u << 16];
+
 // Holds off the ending signals while a name is made or given away, so that
 // the handler never misses a name on the disk.
 class EndingSignalsHeld {
  public:
   EndingSignalsHeld() {
-    sigset_t set;
-    sigemptyset(&set);
-    for (const int s : kEndingSignals) sigaddset(&set, s);
+    const sigset_t set = ending_set();
     ::sigprocmask(SIG_BLOCK, &set, &old_);
   }
-  ~EndingSignalsHeld() { ::sigprocmask(SIG_SETMASK, &old_, nullptr); }
+  ~EndingSignalsHeld() {
+    if (!kept_) ::sigprocmask(SIG_SETMASK, &old_, nullptr);
+  }
   EndingSignalsHeld(const EndingSignalsHeld&) = delete;
   EndingSignalsHeld& operator=(const EndingSignalsHeld&) = delete;
+  // Leaves them held past the end of the scope; the mask to go back to.
+  sigset_t keep() {
+    kept_ = true;
+    return old_;
+  }
 
  private:
   sigset_t old_{};
+  bool kept_ = false;
 };
 
 int open_flags(bool update) {
@@ -120,22 +161,48 @@ OpenFile open_file(int fd, const struct stat& sb) {
 
 }  // namespace
 
-PosixHost::~PosixHost() { untrack_temp(); }
+PosixHost::~PosixHost() {
+  untrack_temp();
+  release_signals();
+}
 
 void PosixHost::guard_signals() {
+  stack_t alt{};
+  alt.ss_sp = g_signal_stack;
+  alt.ss_size = sizeof g_signal_stack;
+  (void)::sigaltstack(&alt, nullptr);
   struct sigaction ending {};
   ending.sa_handler = remove_temp_and_end;
-  sigemptyset(&ending.sa_mask);
-  for (const int s : kEndingSignals) sigaddset(&ending.sa_mask, s);
-  ending.sa_flags = SA_RESETHAND;
-  for (const int s : kEndingSignals) {
+  ending.sa_mask = ending_set();
+  ending.sa_flags = SA_RESETHAND | SA_ONSTACK;
+  const sigset_t all = ending_set();
+  for (int s = 1; s < NSIG; ++s) {
+    if (sigismember(&all, s) != 1) continue;
     struct sigaction old {};
-    ::sigaction(s, nullptr, &old);
+    if (::sigaction(s, nullptr, &old) != 0) continue;
     // A signal ignored by whoever started the run (nohup) stays ignored.
     if (old.sa_handler != SIG_IGN) ::sigaction(s, &ending, nullptr);
   }
   (void)::signal(SIGPIPE, SIG_IGN);
   (void)::signal(SIGXFSZ, SIG_IGN);
+}
+
+bool open_standard_streams() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // Every lower descriptor is open, so the next one opened is this one.
+    int got = ::open("/dev/null", O_RDWR | O_NOCTTY);
+    if (got < 0) {
+      // No /dev/null (a bare chroot): a pipe's read end, its other end
+      // closed, reads as empty and refuses writes just as well.
+      int ends[2];
+      if (::pipe(ends) != 0) return false;
+      ::close(ends[1]);
+      got = ends[0];
+    }
+    if (got != fd) return false;
+  }
+  return true;
 }
 
 void PosixHost::track_temp(const std::string& path) {
@@ -428,10 +495,21 @@ std::optional<IoFailure> PosixHost::close_written(FileHandle f) {
 }
 
 std::optional<IoFailure> PosixHost::rename(const std::string& from, const std::string& to) {
-  const EndingSignalsHeld held;
+  EndingSignalsHeld held;
   if (::rename(from.c_str(), to.c_str()) != 0) return last_error();
   if (from == temp_path_) untrack_temp();
+  // From here the run has succeeded: the signals stay held through the
+  // directory's flush, and one that comes then ends the run with status 0.
+  g_replaced.store(true);
+  held_since_rename_ = held.keep();
+  holding_ = true;
   return std::nullopt;
+}
+
+void PosixHost::release_signals() {
+  if (!holding_) return;
+  holding_ = false;
+  ::sigprocmask(SIG_SETMASK, &held_since_rename_, nullptr);
 }
 
 void PosixHost::remove(const std::string& path) {
@@ -441,15 +519,16 @@ void PosixHost::remove(const std::string& path) {
 }
 
 std::optional<IoFailure> PosixHost::sync_directory(const std::string& dir) {
-  // A directory that may not be opened for reading cannot be flushed by
-  // this user; the rename stands as the system keeps it.
   const bool locked = locked_dir_ >= 0 && dir == locked_dir_path_;
   const int fd = locked ? locked_dir_ : ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
   std::optional<IoFailure> failure;
-  if (::fsync(fd) != 0 && errno != EINVAL && errno != ENOTSUP && errno != EOPNOTSUPP)
+  // A directory this user may not open for reading cannot be flushed by
+  // him: the rename stands as the system keeps it, and he is told.
+  if (fd < 0) failure = last_error();
+  if (fd >= 0 && ::fsync(fd) != 0 && errno != EINVAL && errno != ENOTSUP && errno != EOPNOTSUPP)
     failure = last_error();
-  if (!locked) ::close(fd);
+  if (fd >= 0 && !locked) ::close(fd);
+  release_signals();
   return failure;
 }
 

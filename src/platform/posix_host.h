@@ -1,5 +1,6 @@
 #pragma once
 
+#include <csignal>
 #include <string>
 
 #include "platform/host.h"
@@ -17,11 +18,13 @@ class PosixHost : public Host {
   PosixHost(const PosixHost&) = delete;
   PosixHost& operator=(const PosixHost&) = delete;
 
-  // For a run that replaces a library: SIGINT, SIGTERM and SIGHUP remove
-  // the temporary file and then end the run as they would have; SIGPIPE and
-  // SIGXFSZ are ignored, so that a closed standard output loses only the
-  // messages and a file-size limit fails the write with EFBIG. One host
-  // per process may call it.
+  // For a run that replaces a library: every signal whose default is to
+  // end the process removes the temporary file and then ends the run as it
+  // would have, until the rename; from the rename on they are held through
+  // the directory's flush, and one that ends the run then ends it with
+  // status 0, the library written. SIGPIPE and SIGXFSZ are ignored, so
+  // that a closed standard output loses only the messages and a file-size
+  // limit fails the write with EFBIG. One host per process may call it.
   void guard_signals();
 
   IoResult<std::string> working_directory() override;
@@ -60,6 +63,8 @@ class PosixHost : public Host {
   // The temporary file's name while it has one, for the signal handler.
   void track_temp(const std::string& path);
   void untrack_temp();
+  // Lets the signals held since the rename come.
+  void release_signals();
 
   TempFiles temps_;
   std::string temp_path_;
@@ -67,6 +72,15 @@ class PosixHost : public Host {
   // after the rename needs no open of its own.
   int locked_dir_ = -1;
   std::string locked_dir_path_;
+  // The signal mask to go back to once the rename's flush is done.
+  sigset_t held_since_rename_{};
+  bool holding_ = false;
 };
+
+// Opens /dev/null on each of standard input, output and error that is
+// closed, so that no file the run opens can be taken for one of them (the
+// report written into the library). Call before anything is opened; false
+// when one could not be had.
+[[nodiscard]] bool open_standard_streams();
 
 }  // namespace kzl

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <string_view>
@@ -25,9 +26,20 @@ FileStatus status_of(DWORD attributes) {
 SRWLOCK g_temp_lock = SRWLOCK_INIT;
 std::wstring* g_temp_path = nullptr;
 
+// Set once the new library has replaced the old one: from then on the run
+// has succeeded.
+std::atomic<bool> g_replaced{false};
+
 BOOL WINAPI on_console_break(DWORD event) {
-  if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT || event == CTRL_CLOSE_EVENT)
-    remove_temp_on_break();
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT)
+    return FALSE;
+  if (g_replaced.load()) {
+    // The library is written: the run finishes with status 0 (a closing
+    // console ends it at once, with that status).
+    if (event == CTRL_CLOSE_EVENT) ExitProcess(0);
+    return TRUE;
+  }
+  remove_temp_on_break();
   return FALSE;  // the system's own handler then ends the process
 }
 
@@ -447,6 +459,7 @@ std::optional<IoFailure> WindowsHost::rename(const std::string& from, const std:
     err = GetLastError();
   }
   if (ok && g_temp_path != nullptr) g_temp_path->clear();
+  if (ok) g_replaced.store(true);
   ReleaseSRWLockExclusive(&g_temp_lock);
   if (!ok) return IoFailure{errno_from_win32(err)};
   return std::nullopt;

@@ -1,6 +1,6 @@
 // kzlmak with a host that stops at one step of the write, for the tests of
 // what a signal there leaves: KZL_TEST_PAUSE_AT names the step ("write",
-// "close_written"), KZL_TEST_NAMED_TEMPS=1 makes temporary files the named
+// "close_written", or "sync_directory", behind the rename), KZL_TEST_NAMED_TEMPS=1 makes temporary files the named
 // way. At the step it says "paused at STEP" on standard error and waits
 // for SIGUSR1, which lets it go on. On Windows it waits until it is ended
 // (by Ctrl-Break, for the tests of what that leaves).
@@ -90,6 +90,10 @@ class PausingHost final : public kzl::PosixHost {
     stop("close_written");
     return PosixHost::close_written(f);
   }
+  std::optional<kzl::IoFailure> sync_directory(const std::string& dir) override {
+    stop("sync_directory");
+    return PosixHost::sync_directory(dir);
+  }
 
  private:
   void stop(const char* step) {
@@ -108,10 +112,7 @@ class PausingHost final : public kzl::PosixHost {
 }  // namespace
 
 int main(int argc, char** argv) {
-  struct sigaction on_usr1 {};
-  on_usr1.sa_handler = resume;
-  sigemptyset(&on_usr1.sa_mask);
-  sigaction(SIGUSR1, &on_usr1, nullptr);
+  if (!kzl::open_standard_streams()) return 1;
   sigset_t usr1;
   sigemptyset(&usr1);
   sigaddset(&usr1, SIGUSR1);
@@ -124,6 +125,11 @@ int main(int argc, char** argv) {
                        : kzl::PosixHost::TempFiles::unnamed_where_possible,
                    at != nullptr ? at : "");
   host.guard_signals();
+  // SIGUSR1 lets the run go on: its own handler, in place of the guard's.
+  struct sigaction on_usr1 {};
+  on_usr1.sa_handler = resume;
+  sigemptyset(&on_usr1.sa_mask);
+  sigaction(SIGUSR1, &on_usr1, nullptr);
   return kzl::run_kzlmak(host, argc - 1, argv + 1);
 }
 #endif

@@ -2,6 +2,7 @@
 
 #ifndef _WIN32  // Windows: process_windows.cc
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -70,6 +71,12 @@ Running::Running(const std::vector<std::string>& argv, const std::string& cwd,
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
+    for (const int fd : opt.closed) ::close(fd);
+    if (opt.user) {
+      if (setgroups(0, nullptr) != 0 || setgid(opt.user->second) != 0 ||
+          setuid(opt.user->first) != 0)
+        _exit(126);
+    }
     for (const auto& [res, value] : opt.limits) {
       const rlimit lim{value, value};
       if (setrlimit(res, &lim) != 0) _exit(126);
@@ -86,6 +93,16 @@ Running::Running(const std::vector<std::string>& argv, const std::string& cwd,
     ::close(out_fd_);
     out_fd_ = -1;
   }
+  if (opt.stdout_unread) {
+    unread_fd_ = out_fd_;
+    out_fd_ = -1;
+  }
+}
+
+bool Running::ended() const {
+  siginfo_t info{};
+  return waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+         info.si_pid == pid_;
 }
 
 Running::~Running() {
@@ -95,6 +112,7 @@ Running::~Running() {
   }
   if (out_fd_ >= 0) ::close(out_fd_);
   if (err_fd_ >= 0) ::close(err_fd_);
+  if (unread_fd_ >= 0) ::close(unread_fd_);
 }
 
 bool Running::pump(int ms) {
@@ -130,6 +148,11 @@ void Running::send(int sig) const { ::kill(pid_, sig); }
 
 RunResult Running::finish() {
   if (done_) return r_;
+  // What was not read is read now.
+  if (unread_fd_ >= 0) {
+    out_fd_ = unread_fd_;
+    unread_fd_ = -1;
+  }
   for (;;) {
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now());

@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -64,6 +65,13 @@ struct RunOptions {
   std::vector<std::pair<int, rlim_t>> limits;
   // Standard output a pipe whose reader is gone, so that writes fail.
   bool stdout_closed = false;
+  // Standard output a pipe that is never read (until finish()), so that a
+  // write of more than the pipe holds blocks.
+  bool stdout_unread = false;
+  // Descriptors (0, 1, 2) closed in the program as it starts. (POSIX.)
+  std::vector<int> closed;
+  // The user and group the program runs as (the test must be root). (POSIX.)
+  std::optional<std::pair<unsigned, unsigned>> user;
   std::chrono::milliseconds limit = kRunLimit;
 };
 
@@ -81,6 +89,9 @@ class Running {
   // the time bound passed (false). What was read is kept for finish().
   bool wait_for_err(const std::string& text, std::chrono::milliseconds limit = kRunLimit);
   void send(int sig) const;
+  // Whether the program has ended (it is not reaped: finish() still tells
+  // how). (POSIX.)
+  [[nodiscard]] bool ended() const;
   // Waits for the end, within the run's time bound.
   RunResult finish();
   [[nodiscard]] pid_t pid() const { return pid_; }
@@ -96,6 +107,7 @@ class Running {
   pid_t pid_ = -1;
   int out_fd_ = -1;
   int err_fd_ = -1;
+  int unread_fd_ = -1;  // standard output's pipe while it is not read
 #endif
   std::chrono::steady_clock::time_point deadline_;
   RunResult r_;

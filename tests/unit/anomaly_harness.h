@@ -4,7 +4,8 @@
 // printed one of the tool's messages, ended with status 1, left every file
 // byte for byte as it was (the library's absence included) and left no
 // temporary file and no open handle. The one step behind the rename, the
-// flush of the directory, is reported too, with the new library in place.
+// flush of the directory, leaves the run succeeded (status 0, the new
+// library in place, the clean run's output) and is said on standard error.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -90,6 +91,17 @@ inline int fail_every_step(const Scenario& sc, int err) {
       host.fault_errno = err;
       const int status = run_args(host, sc.args);
       ++runs;
+      if (step == Step::sync_directory) {
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(host.out, clean.out);
+        EXPECT_NE(host.err.find("its directory could not be flushed"), std::string::npos)
+            << host.err;
+        EXPECT_EQ(host.open_handles(), 0);
+        EXPECT_EQ(host.files.size(), before.size());
+        for (const auto& [path, f] : before)
+          EXPECT_TRUE(host.has(path) && host.files.at(path).data == f.data) << path;
+        continue;
+      }
       EXPECT_EQ(status, 1);
       const std::string_view message = after_duplicate_lines(host.out);
       EXPECT_TRUE(begins_like_a_message(message)) << host.out;

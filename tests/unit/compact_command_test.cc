@@ -144,22 +144,29 @@ TEST_F(CompactCommand, AFailedWriteLeavesTheLibraryByteForByte) {
   }
 }
 
-// A host that notes what standard output held when the library's
-// temporary file was made, and how many prints it took.
+// A host that notes how many prints it took, and every print made while the
+// library's lock was held (none may be: a reader who does not read would
+// hold up every other run on the library).
 struct WatchedHost : MemoryHost {
-  std::optional<std::string> out_at_write;
   int prints = 0;
+  bool locked = false;
+  std::string printed_locked;
   void print(std::string_view text) override {
     ++prints;
+    if (locked) printed_locked += text;
     MemoryHost::print(text);
   }
-  IoResult<TempFile> create_temp(const std::string& dir, const std::string& stem) override {
-    if (!out_at_write) out_at_write = out;
-    return MemoryHost::create_temp(dir, stem);
+  HeldLock lock_library(const std::string& path, bool update) override {
+    locked = true;
+    return MemoryHost::lock_library(path, update);
+  }
+  void unlock_library(LockHandle lock) override {
+    locked = false;
+    MemoryHost::unlock_library(lock);
   }
 };
 
-TEST(CompactReport, IsPrintedBeforeTheLibraryIsWrittenInAFewPiecesOfWholeLines) {
+TEST(CompactReport, IsPrintedOnceTheLockIsReleasedInAFewPiecesOfWholeLines) {
   struct Case {
     const char* label;
     int records;
@@ -186,7 +193,7 @@ TEST(CompactReport, IsPrintedBeforeTheLibraryIsWrittenInAFewPiecesOfWholeLines) 
     host.put(kLib, lib, 0640);
     EXPECT_EQ(run(host, {"L.KZL", "/C"}), 0);
     EXPECT_EQ(host.out, want.output);
-    EXPECT_EQ(host.out_at_write, want.output);
+    EXPECT_EQ(host.printed_locked, "");
     EXPECT_EQ(host.get(kLib), want.image);
     EXPECT_GT(host.prints, 1);
     EXPECT_LT(host.prints, 10);
@@ -210,6 +217,7 @@ TEST(CompactReport, ALineLongerThanAPieceComesOutWholeInItsPlace) {
   host.put(kLib, lib, 0640);
   EXPECT_EQ(run(host, {"L.KZL", "/C"}), 0);
   EXPECT_EQ(host.out, want.output);
+  EXPECT_EQ(host.printed_locked, "");
   EXPECT_EQ(host.get(kLib), want.image);
 }
 
@@ -224,6 +232,7 @@ TEST(CompactReport, StaysInFrontOfAFailedWrite) {
   EXPECT_EQ(run(host, {"L.KZL", "/C"}), 1);
   EXPECT_EQ(host.out, model_compact(lib).output +
                           "**Error** Can not write file /work/L.KZL (No space left on device)\n");
+  EXPECT_EQ(host.printed_locked, "");
   EXPECT_EQ(host.get(kLib), lib);
 }
 

@@ -171,8 +171,9 @@ TEST_P(HostSteps, RefusedWriteTellsItsOwnReason) {
   }
 }
 
-// The flush of the directory after the rename fails: reported, with the new
-// library already in place.
+// The flush of the directory after the rename fails: the run has
+// succeeded, with the new library in place, and says on standard error what
+// could not be done.
 TEST_P(HostSteps, FailedDirectoryFlushIsReported) {
   struct Case {
     const char* name;
@@ -194,12 +195,15 @@ TEST_P(HostSteps, FailedDirectoryFlushIsReported) {
     }
     ASSERT_EQ(run(clean, c.args), 0);
     host.out.clear();
+    host.err.clear();
     host.calls = {};
     host.fault = {Step::sync_directory, 0};
-    EXPECT_EQ(run(host, c.args), 1);
+    EXPECT_EQ(run(host, c.args), 0);
     const std::string duplicates = c.args[1][0] == '/' ? "Duplicate main menu found -> FILE\n" : "";
-    EXPECT_EQ(host.out,
-              duplicates + "**Error** Can not write file /work/L.KZL (Input/output error)\n");
+    EXPECT_EQ(host.out, duplicates);
+    EXPECT_EQ(host.err,
+              "kzlmak: /work/L.KZL: written, but its directory could not be flushed: "
+              "Input/output error (given as L.KZL)\n");
     EXPECT_EQ(host.get("/work/L.KZL"), clean.get("/work/L.KZL"));
     host.fault.reset();
   }
