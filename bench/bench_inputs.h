@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "building/module_check.h"
 #include "format/byte_image.h"
 #include "testkit/module_builder.h"
 
@@ -22,11 +23,11 @@ inline constexpr const char* kModulePath = "/bench/M.COM";
 inline constexpr const char* kLibraryPath = "/bench/L.KZL";
 
 // Every offset of both formats is 16 bits wide.
-inline constexpr std::size_t kImageLimit = 65535;
+inline constexpr std::size_t kImageLimit = kOffsetRange - 1;
 // The longest library a merge can give: the module plus the library plus
 // the stamp with its NUL stay below 65,536, and a merge adds the module's
 // length + 9 (the stamp, less the 17 bytes in front of the module body).
-inline constexpr std::size_t kMergedLimit = 65517;
+inline constexpr std::size_t kMergedLimit = kLongestMergedLibrary;
 
 // Records of the full-size worst case of compaction; the half-size one has
 // half as many.

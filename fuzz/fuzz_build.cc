@@ -17,6 +17,8 @@ namespace {
 
 using kzl::Bytes;
 using kzl::ByteSpan;
+using kzl::kBodiesOffset;
+using kzl::kPrefixSize;
 
 std::string text_at(ByteSpan img, std::size_t off) {
   const auto n = kzl::text_length(img, off, img.size());
@@ -59,7 +61,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   require_written_library(out, stamp);
   // Creation may pass 64 KB by the stamp's last bytes (the size test
   // counts the module and the stamp only); merging may not.
-  require(out.size() <= (library ? 65535u : 65550u), "written library past its size bound");
+  require(out.size() <= (library ? kzl::kOffsetRange - 1 : kzl::kLongestLibrary),
+          "written library past its size bound");
 
   // Independent statements of what the output must be.
   const auto h = *kzl::read_kzlh(out);
@@ -67,31 +70,34 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool text = kzl::is_text_id(m.id);
   require(text || kzl::is_graphic_id(m.id), "module of no known kind accepted");
   const std::size_t body_len = module.size() - m.mmp - 2u * m.nme;
-  const std::string module_text = m.vers == 0 ? std::string() : text_at(module, m.vers);
-  const std::string new_text = text_at(out, h.vers);
-  // Building refuses a version text that the walk would change, so the
-  // text is copied as it stands, wherever it lies.
   // Building checks the library it extends; what it writes passes the same
   // check. (Not always compaction's: a first module of a kind without jump
   // tables leaves the length 0, and later ones bring tables of their own.)
   require(!library || check_library(*library, kzl::LibraryRules::extending).empty(),
           "a library the check of building refuses was extended");
   require_sound(out, kzl::LibraryRules::extending, "written library fails the library check");
+  // Building refuses a version text that the walk would change, so the
+  // module's text is copied as it stands, wherever it lies.
+  const std::string module_text = m.vers == 0 ? std::string() : text_at(module, m.vers);
+  const std::string new_text = text_at(out, h.vers);
   if (!library) {
-    require(out.size() == 16 + module.size() + stamp.size(), "created library of the wrong length");
+    require(out.size() == kPrefixSize + module.size() + stamp.size(),
+            "created library of the wrong length");
     require(std::equal(kzl::wprefix.begin(), kzl::wprefix.end(), out.begin()),
             "created library without the prefix");
     require(h.chk == byte_sum(module), "created library's checksum is not the module's sum");
     require(text ? (h.tmmp != 0 && h.gmmp == 0 && h.nte == m.nme)
                  : (h.gmmp != 0 && h.tmmp == 0 && h.nge == m.nme),
             "created library's tables do not follow the module's kind");
-    require(h.vers == 32 + body_len + 2u * m.nme, "created library's version text misplaced");
+    require(h.vers == kBodiesOffset + body_len + 2u * m.nme,
+            "created library's version text misplaced");
     require(new_text == module_text + std::string(stamp),
             "created version text is not the module's and the stamp");
   } else {
     const ByteSpan lib = *library;
     const auto old = *kzl::read_kzlh(lib);
-    require(std::equal(lib.begin(), lib.begin() + 16, out.begin()), "merging changed the prefix");
+    require(std::equal(lib.begin(), lib.begin() + kPrefixSize, out.begin()),
+            "merging changed the prefix");
     require(h.chk == static_cast<std::uint16_t>(old.chk + byte_sum(module)),
             "merged checksum is not the old one plus the module's sum");
     // An absent table counts no slots, whatever its count word says.
@@ -107,8 +113,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t slots = (h.tmmp == 0 ? 0u : h.nte) + (h.gmmp == 0 ? 0u : h.nge);
     require(out.size() == mmi + body_len + 2u * slots + (out.size() - h.vers - 1) + 1,
             "merged library of the wrong length");
-    require(std::equal(lib.begin() + 32, lib.begin() + static_cast<std::ptrdiff_t>(mmi),
-                       out.begin() + 32),
+    require(std::equal(lib.begin() + kBodiesOffset,
+                       lib.begin() + static_cast<std::ptrdiff_t>(mmi), out.begin() + kBodiesOffset),
             "merging changed the old module bodies");
     require(new_text == text_at(lib, old.vers) + module_text + std::string(stamp),
             "merged version text is not the old one, the module's and the stamp");

@@ -17,7 +17,7 @@ LayoutFault module_layout_fault(ByteSpan module) {
   // `vers` is 0: an empty text.
   const auto vlen = text_length(module, h.vers, module.size());
   if (!vlen) return LayoutFault::version_unterminated;
-  if (h.mmp != 17 + *vlen) return LayoutFault::table_not_behind;
+  if (h.mmp != layout_mmp(*vlen)) return LayoutFault::table_not_behind;
   const std::size_t body = static_cast<std::size_t>(h.mmp) + std::size_t{2} * h.nme;
   if (body > module.size()) return LayoutFault::table_past_end;
   const std::uint32_t block = round_scode(h.scode);

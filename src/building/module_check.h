@@ -27,7 +27,7 @@ namespace kzl {
 enum class LayoutFault {
   none,
   version_unterminated,  // no NUL behind `vers` inside the file
-  table_not_behind,      // `mmp` is not 17 + the version text's length
+  table_not_behind,      // `mmp` is not layout_mmp(the version text's length)
   table_past_end,        // `mmp` + 2 * `nme` lies past the end of the file
   block_outside_body,    // the rounded `scode` lies outside the body
   version_in_table,      // the version text or its NUL shares bytes with the table
@@ -74,7 +74,7 @@ inline constexpr std::int64_t kBuildSizeLimit = 65535;
 // NUL and its table behind and brings the stamp, so the library grows by
 // n + s - 17, and the size test keeps that at or below this, whatever the
 // stamp's length.
-inline constexpr std::int64_t kLongestMergedLibrary = kBuildSizeLimit - 1 - 17;
+inline constexpr std::int64_t kLongestMergedLibrary = kBuildSizeLimit - 1 - kHeaderAndNul;
 
 // True when a new library made from a module of `module_size` bytes with
 // a stamp of `stamp_size` characters would not fit 16-bit offsets.

@@ -28,7 +28,6 @@ namespace kzl {
 
 namespace {
 
-constexpr std::uint32_t kOffsetRange = 65536;
 
 // The set bits of a word, in a few shifts and adds (the processors a
 // portable build aims at may lack an instruction for it).

@@ -58,6 +58,10 @@ using ByteSpan = std::span<const std::uint8_t>;
   return off >= begin && off <= end && end - off >= len;
 }
 
+// Every offset of both formats is one 16-bit word: offsets 0 to 65,535
+// reach the first 65,536 bytes of an image.
+inline constexpr std::uint32_t kOffsetRange = 65536;
+
 // 16-bit offset arithmetic of both formats: sums wrap at 65,536.
 [[nodiscard]] constexpr std::uint16_t wrap16(long long v) {
   return static_cast<std::uint16_t>(static_cast<unsigned long long>(v) & 0xFFFFu);

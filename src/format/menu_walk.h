@@ -252,11 +252,11 @@ class Walker {
   Walker(const MenuWalk& w, VisitedSet& visited, V& v)
       : w_(w), visited_(visited), v_(v), img_(w.image.data()), size_(w.image.size()),
         begin_(w.begin), end_(w.end), read_end_(std::min(w.end, w.image.size())) {
-    if (w_.note_kinds) kinds_.assign(65536, 0);
+    if (w_.note_kinds) kinds_.assign(kOffsetRange, 0);
     if (w_.note_overlaps && w_.overlap_owners) owner_.assign(w_.end, 0);
     if (w_.note_overlaps && !w_.overlap_owners) {
       read_.assign((w_.end + 63) / 64, 0);
-      tails_read_.assign(65536 / 64, 0);
+      tails_read_.assign(kOffsetRange / 64, 0);
     }
   }
 

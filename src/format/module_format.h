@@ -23,6 +23,28 @@ struct comh {
 };
 
 inline constexpr std::size_t kComhSize = 16;
+
+// Offsets of the header's words inside the image (header at 0).
+inline constexpr std::size_t kComhVers = 0;
+inline constexpr std::size_t kComhId = 2;
+inline constexpr std::size_t kComhMmp = 4;
+inline constexpr std::size_t kComhNme = 6;
+inline constexpr std::size_t kComhScode = 8;
+inline constexpr std::size_t kComhLcode = 10;
+inline constexpr std::size_t kComhLdata = 12;
+inline constexpr std::size_t kComhLjtab = 14;
+
+// The layout rule: the main-menu table lies right behind the header and
+// the version text with its NUL, so at 17 + the text's length. A module
+// without a version text measures it at offset 0, where the low byte of
+// `vers` is 0: its table is at 17. The 17 bytes are also what packing
+// leaves behind besides the table, since the text joins the library's
+// version text without its NUL.
+inline constexpr std::size_t kHeaderAndNul = kComhSize + 1;  // 17
+[[nodiscard]] constexpr std::size_t layout_mmp(std::size_t version_length) {
+  return kHeaderAndNul + version_length;
+}
+
 inline constexpr std::uint16_t kIdText = 0x5454;       // "TT"
 inline constexpr std::uint16_t kIdTextLower = 0x7474;  // "tt"
 inline constexpr std::uint16_t kIdGraphic = 0x4747;    // "GG"

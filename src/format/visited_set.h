@@ -9,12 +9,14 @@
 #include <cstdint>
 #include <vector>
 
+#include "format/byte_image.h"
+
 namespace kzl {
 
 struct VisitedSet {
   std::vector<std::uint16_t> fadd = std::vector<std::uint16_t>(1, 0);
   std::uint32_t fadd_len = 0;
-  std::array<std::uint64_t, 65536 / 64> seen{};  // a bit for each offset
+  std::array<std::uint64_t, kOffsetRange / 64> seen{};  // a bit for each offset
 
   [[nodiscard]] bool has(std::uint16_t key) const { return ((seen[key >> 6] >> (key & 63)) & 1) != 0; }
 };

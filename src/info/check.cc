@@ -95,32 +95,35 @@ bool header_problems(ByteSpan img, const comh& h, std::vector<Problem>& out) {
     out.push_back({"file length " + hex(img.size()),
                    "too large: with the stamp a library made from it passes 64 KB"});
   if (h.nme == 0)
-    out.push_back({"header nme " + at(6), "no main-menu slots: no library can be made from it"});
+    out.push_back({"header nme " + at(kComhNme), "no main-menu slots: no library can be made from it"});
   const std::string body = range(h.mmp + 2u * h.nme, img.size());
   switch (module_layout_fault(img)) {
     case LayoutFault::none:
       return false;
     case LayoutFault::version_unterminated:
-      out.push_back({"header vers " + at(0),
+      out.push_back({"header vers " + at(kComhVers),
                      "version text at " + hex(h.vers) + " not terminated inside the file"});
       break;
     case LayoutFault::table_not_behind:
-      out.push_back({"header mmp " + at(4), "main-menu table at " + hex(h.mmp) + ", not at " +
-                                                hex(17 + module_version_length(img)) +
-                                                " right behind the version text"});
+      out.push_back({"header mmp " + at(kComhMmp),
+                     "main-menu table at " + hex(h.mmp) + ", not at " +
+                         hex(layout_mmp(module_version_length(img))) +
+                         " right behind the version text"});
       break;
     case LayoutFault::table_past_end:
-      out.push_back({"header mmp " + at(4) + ", nme " + at(6),
+      out.push_back({"header mmp " + at(kComhMmp) + ", nme " + at(kComhNme),
                      "main-menu table " + range(h.mmp, h.mmp + 2u * h.nme) +
                          " ends past the end of the file"});
       break;
     case LayoutFault::block_outside_body:
-      out.push_back({"header scode " + at(8), "loadable block at " + hex(round_scode(h.scode)) +
-                                                  " outside the module body " + body});
+      out.push_back({"header scode " + at(kComhScode),
+                     "loadable block at " + hex(round_scode(h.scode)) +
+                         " outside the module body " + body});
       break;
     case LayoutFault::version_in_table:
-      out.push_back({"header vers " + at(0), "version text at " + hex(h.vers) +
-                                                 " runs into the main-menu table at " + hex(h.mmp)});
+      out.push_back({"header vers " + at(kComhVers),
+                     "version text at " + hex(h.vers) + " runs into the main-menu table at " +
+                         hex(h.mmp)});
       break;
   }
   return true;
@@ -141,7 +144,7 @@ std::vector<Problem> check_module(ByteSpan img, std::string_view name) {
     if (img.size() < kComhSize)
       return {{"file length " + hex(img.size()),
                "shorter than a module header, and no library prefix"}};
-    return {{"header id " + at(2),
+    return {{"header id " + at(kComhId),
              hex(read_comh(img)->id) + " is no module kind, and the file has no library prefix"}};
   }
   const comh h = *read_comh(img);

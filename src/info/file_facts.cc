@@ -133,7 +133,7 @@ ModuleFacts module_facts(ByteSpan img) {
   const comh& h = m.header;
   m.version_length = text_length(img, h.vers, img.size());
   if (h.vers != 0 && m.version_length) m.version = img.subspan(h.vers, *m.version_length);
-  m.layout_kept = m.version_length && h.mmp == 17 + *m.version_length;
+  m.layout_kept = m.version_length && h.mmp == layout_mmp(*m.version_length);
   m.body = std::size_t{h.mmp} + 2 * std::size_t{h.nme};
   m.block = round_scode(h.scode);
   m.cdlen = wrap16(static_cast<long long>(img.size()) - m.block);

@@ -73,7 +73,7 @@ inline Bytes version_text_on_a_list_word() {
   s.jump_tables = 1;
   auto m = testkit::build_module(s);
   if (m.item_at[0] != 0x01F5) throw std::logic_error("the item moved");
-  testkit::set_word(m.bytes, 0, 497);
+  testkit::set_word(m.bytes, kComhVers, 497);
   return m.bytes;
 }
 

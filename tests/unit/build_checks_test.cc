@@ -8,6 +8,7 @@
 #include "fixtures.h"
 #include "check/library_check.h"
 #include "format/library_format.h"
+#include "format/module_format.h"
 #include "testkit/random_modules.h"
 
 namespace kzl::test {
@@ -28,8 +29,6 @@ testkit::BuiltModule good_module(std::uint16_t id = kIdText) {
   return testkit::build_module(s);
 }
 
-constexpr std::size_t kVers = 0, kMmp = 4, kNme = 6, kScode = 8, kLjtab = 14;
-
 TEST(ModuleChecks, EachFaultHasItsMessageAndNothingIsBuilt) {
   const auto m = good_module();
   const std::size_t len = m.bytes.size();
@@ -49,15 +48,15 @@ TEST(ModuleChecks, EachFaultHasItsMessageAndNothingIsBuilt) {
        "**Error** " + path + " Not A Vaild 5.1 COM File\n"},
       {"16 bytes", [](Bytes& b) { b.resize(16); }, "**Error** " + path + " Version Text Not Terminated\n"},
       {"15 bytes", [](Bytes& b) { b.resize(15); }, "**Error** " + path + " Not A Vaild 5.1 COM File\n"},
-      {"version text without NUL", [&](Bytes& b) { set_word(b, kVers, len - 2); },
+      {"version text without NUL", [&](Bytes& b) { set_word(b, kComhVers, len - 2); },
        "**Error** " + path + " Version Text Not Terminated\n"},
-      {"version offset past the end", [&](Bytes& b) { set_word(b, kVers, 0xFFFF); },
+      {"version offset past the end", [&](Bytes& b) { set_word(b, kComhVers, 0xFFFF); },
        "**Error** " + path + " Version Text Not Terminated\n"},
-      {"table one byte late", [](Bytes& b) { set_word(b, kMmp, 21); },
+      {"table one byte late", [](Bytes& b) { set_word(b, kComhMmp, 21); },
        "**Error** " + path + " Main Menu Table Not Behind Version Text\n"},
-      {"no version text, table at 20", [](Bytes& b) { set_word(b, kVers, 0); },
+      {"no version text, table at 20", [](Bytes& b) { set_word(b, kComhVers, 0); },
        "**Error** " + path + " Main Menu Table Not Behind Version Text\n"},
-      {"nme past the end", [](Bytes& b) { set_word(b, kNme, 0x8000); },
+      {"nme past the end", [](Bytes& b) { set_word(b, kComhNme, 0x8000); },
        "**Error** " + path + " Main Menu Table Past End Of File\n"},
       {"slot 0", [&](Bytes& b) { set_word(b, m.mmp, 0); },
        "**Error** " + path + " Main Menu Record Outside Module Body\n"},
@@ -72,14 +71,14 @@ TEST(ModuleChecks, EachFaultHasItsMessageAndNothingIsBuilt) {
       {"jump table past the end", [&](Bytes& b) { set_word(b, i0 + 5, len - 7); },
        "**Error** " + path + " Jump Table Outside Module Body\n"},
       {"jump table at the very end", [&](Bytes& b) { set_word(b, i0 + 5, len - 8); }, ""},
-      {"jump-table length 3", [](Bytes& b) { set_word(b, kLjtab, 3); },
+      {"jump-table length 3", [](Bytes& b) { set_word(b, kComhLjtab, 3); },
        "**Error** " + path + " Invalid Jump Table Size\n"},
-      {"jump-table length 32768", [](Bytes& b) { set_word(b, kLjtab, 32768); },
+      {"jump-table length 32768", [](Bytes& b) { set_word(b, kComhLjtab, 32768); },
        "**Error** " + path + " Invalid Jump Table Size\n"},
-      {"block past the end", [&](Bytes& b) { set_word(b, kScode, len + 1); },
+      {"block past the end", [&](Bytes& b) { set_word(b, kComhScode, len + 1); },
        "**Error** " + path + " Loadable Block Outside Module Body\n"},
-      {"block at the end", [&](Bytes& b) { set_word(b, kScode, len); }, ""},
-      {"block in front of the body", [&](Bytes& b) { set_word(b, kScode, 16); },
+      {"block at the end", [&](Bytes& b) { set_word(b, kComhScode, len); }, ""},
+      {"block in front of the body", [&](Bytes& b) { set_word(b, kComhScode, 16); },
        "**Error** " + path + " Loadable Block Outside Module Body\n"},
       {"core name", [&](Bytes& b) { set_word(b, i1 + 7, 0); }, "**Error003** Core Name\n"},
       // The walk's order decides: M0 meets the core-name item first.
@@ -186,7 +185,7 @@ TEST(ModuleChecks, StructuresSharingBytesAreRefusedWhereRelocationBreaksThem) {
 
 TEST(ModuleChecks, BlockAtTheEndHasLengthZero) {
   Bytes mod = good_module().bytes;
-  set_word(mod, kScode, mod.size());
+  set_word(mod, kComhScode, mod.size());
   const Bytes lib = build_ok(mod, std::nullopt);
   const auto m = good_module();
   const std::uint16_t fixup = static_cast<std::uint16_t>(32 - m.body);
@@ -248,7 +247,7 @@ TEST(LibraryChecks, ALibraryIsCheckedBeforeAModuleIsAdded) {
 
 TEST(BuildOrder, KindThenSizeThenStructure) {
   Bytes mod = good_module().bytes;
-  set_word(mod, kMmp, 99);  // breaks the layout
+  set_word(mod, kComhMmp, 99);  // breaks the layout
   mod.resize(65600, 0);
   EXPECT_EQ(build_error(mod, std::nullopt), "*** Error File1 > 64k ***\n");
   set_word(mod, 2, 0x4141);
@@ -260,7 +259,7 @@ TEST(BuildJumpTables, EachKindComparedWithItsOwnLength) {
   const Bytes text = good_module(kIdText).bytes;
   Bytes gfx = good_module(kIdGraphic).bytes;
   const Bytes lib = build_ok(text, std::nullopt);  // ltjt 8, lgjt 0
-  set_word(gfx, kLjtab, 12);
+  set_word(gfx, kComhLjtab, 12);
   // No graphic module yet: any graphic length passes; it then becomes lgjt.
   const Bytes both = build_ok(gfx, lib);
   EXPECT_EQ(word_at(both, kKzlhLgjt), 12);

@@ -14,6 +14,7 @@
 #include "fixtures.h"
 #include "check/library_check.h"
 #include "format/library_format.h"
+#include "format/module_format.h"
 #include "memory_host.h"
 #include "worked_modules.h"
 
@@ -22,9 +23,6 @@ namespace {
 
 using testkit::set_word;
 using testkit::word_at;
-
-// Module header words.
-constexpr std::size_t kVers = 0, kId = 2, kMmp = 4, kNme = 6, kScode = 8, kLjtab = 14;
 
 const std::string kModule = "/work/M.COM";
 const std::string kLibrary = "/work/L.KZL";
@@ -65,25 +63,25 @@ const std::vector<Row>& module_rows() {
       {"16 bytes", [](Bytes& b) { b = cut(b, 16); }, module_fault("Version Text Not Terminated")},
       {"31 bytes", [](Bytes& b) { b = cut(b, 31); }, module_fault("Loadable Block Outside Module Body")},
       {"32 bytes", [](Bytes& b) { b = cut(b, 32); }, module_fault("Loadable Block Outside Module Body")},
-      {"kind Tt", [](Bytes& b) { set_word(b, kId, 0x7454); }, kNotCom},
+      {"kind Tt", [](Bytes& b) { set_word(b, kComhId, 0x7454); }, kNotCom},
       {"version text without its NUL", [](Bytes& b) { b = cut(b, 18); },
        module_fault("Version Text Not Terminated")},
-      {"version text at 0", [](Bytes& b) { set_word(b, kVers, 0); },
+      {"version text at 0", [](Bytes& b) { set_word(b, kComhVers, 0); },
        module_fault("Main Menu Table Not Behind Version Text")},
-      {"version text in the header", [](Bytes& b) { set_word(b, kVers, 2); },
+      {"version text in the header", [](Bytes& b) { set_word(b, kComhVers, 2); },
        module_fault("Main Menu Table Not Behind Version Text")},
       // Read by the walk, changed by nothing: copied as it stands.
       {"version text on the first menu record, inside the body",
-       [](Bytes& b) { set_word(b, kVers, 23); }, ""},
-      {"version text at 0xFFFF", [](Bytes& b) { set_word(b, kVers, 0xFFFF); },
+       [](Bytes& b) { set_word(b, kComhVers, 23); }, ""},
+      {"version text at 0xFFFF", [](Bytes& b) { set_word(b, kComhVers, 0xFFFF); },
        module_fault("Version Text Not Terminated")},
-      {"version text one past the end", [](Bytes& b) { set_word(b, kVers, 120); },
+      {"version text one past the end", [](Bytes& b) { set_word(b, kComhVers, 120); },
        module_fault("Version Text Not Terminated")},
-      {"table at 0xFFFF", [](Bytes& b) { set_word(b, kMmp, 0xFFFF); },
+      {"table at 0xFFFF", [](Bytes& b) { set_word(b, kComhMmp, 0xFFFF); },
        module_fault("Main Menu Table Not Behind Version Text")},
-      {"nme larger than the file", [](Bytes& b) { set_word(b, kNme, 0xFFFF); },
+      {"nme larger than the file", [](Bytes& b) { set_word(b, kComhNme, 0xFFFF); },
        module_fault("Main Menu Table Past End Of File")},
-      {"table running one slot past the end", [](Bytes& b) { set_word(b, kNme, 51); },
+      {"table running one slot past the end", [](Bytes& b) { set_word(b, kComhNme, 51); },
        module_fault("Main Menu Table Past End Of File")},
       {"slot 0", [](Bytes& b) { set_word(b, 19, 0); },
        module_fault("Main Menu Record Outside Module Body")},
@@ -127,16 +125,16 @@ const std::vector<Row>& module_rows() {
        module_fault("Jump Table Outside Module Body")},
       {"jump-table tail past the end", [](Bytes& b) { set_word(b, 43, 113); },
        module_fault("Jump Table Outside Module Body")},
-      {"jump tables of 2 bytes", [](Bytes& b) { set_word(b, kLjtab, 2); },
+      {"jump tables of 2 bytes", [](Bytes& b) { set_word(b, kComhLjtab, 2); },
        module_fault("Invalid Jump Table Size"),
        "**Error** Text Jump Table Sizes Do Not Match\n"},
-      {"jump tables of 32,768 bytes", [](Bytes& b) { set_word(b, kLjtab, 0x8000); },
+      {"jump tables of 32,768 bytes", [](Bytes& b) { set_word(b, kComhLjtab, 0x8000); },
        module_fault("Invalid Jump Table Size"),
        "**Error** Text Jump Table Sizes Do Not Match\n"},
       {"core offset 0", [](Bytes& b) { set_word(b, 50, 0); }, "**Error003** Core Name\n"},
-      {"loadable block at 0xFFFF", [](Bytes& b) { set_word(b, kScode, 0xFFFF); },
+      {"loadable block at 0xFFFF", [](Bytes& b) { set_word(b, kComhScode, 0xFFFF); },
        module_fault("Loadable Block Outside Module Body")},
-      {"loadable block one past the end", [](Bytes& b) { set_word(b, kScode, 121); },
+      {"loadable block one past the end", [](Bytes& b) { set_word(b, kComhScode, 121); },
        module_fault("Loadable Block Outside Module Body")},
   };
   return rows;
