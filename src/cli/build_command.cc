@@ -28,6 +28,15 @@ constexpr std::size_t kTailRoom = std::size_t{1} << 12;
 
 CommandResult failure(const Error& e) { return CommandResult{e.message, e.exit_code, e.cause}; }
 
+// Reads the module behind room for a new library's prefix and checks it.
+Result<Bytes> read_module(Host& host, const FilePath& module_path, const std::string& shown) {
+  auto module = read_file(host, module_path.at, false, kInputLimit, kPrefixSize, kTailRoom);
+  if (const auto* f = std::get_if<IoFailure>(&module)) return msg::cannot_open(shown, f->err);
+  Bytes& read = std::get<FileContents>(module).data;
+  if (auto e = check_module_file(ByteSpan(read).subspan(kPrefixSize), shown)) return *e;
+  return std::move(read);
+}
+
 CommandResult build(Host& host, const FilePath& module_path, const FilePath& library_path,
                     bool& merging) {
   WorkingState st;
@@ -35,34 +44,39 @@ CommandResult build(Host& host, const FilePath& module_path, const FilePath& lib
   st.fn2 = library_path.shown;
 
   // The module is only read.
-  auto module = read_file(host, module_path.at, false, kInputLimit, kPrefixSize, kTailRoom);
-  if (const auto* f = std::get_if<IoFailure>(&module))
-    return failure(msg::cannot_open(st.fn1, f->err));
-  Bytes& read = std::get<FileContents>(module).data;
-  const ByteSpan mod = ByteSpan(read).subspan(kPrefixSize);
-  if (auto e = check_module_file(mod, st.fn1)) return failure(*e);
+  auto module = read_module(host, module_path, st.fn1);
+  if (failed(module)) return failure(std::get<Error>(module));
 
   auto stamp = stamp_of_run(host);
   if (failed(stamp)) return failure(std::get<Error>(stamp));
   st.date_id = std::get<std::string>(stamp);
 
-  // Only a library that does not exist is created; one that exists but
-  // cannot be read is never replaced.
-  LibraryLock lock(host, library_path.at, /*update=*/false);
-  std::optional<Bytes> library;
-  // With room behind for the module and the tail: a merge builds there.
-  auto lib = lock.read(library_path.at, kInputLimit, mod.size() + kTailRoom);
-  if (const auto* f = std::get_if<IoFailure>(&lib)) {
-    if (f->err != ENOENT) return failure(msg::cannot_open(st.fn2, f->err));
-  } else {
-    library = std::move(std::get<FileContents>(lib).data);
-    merging = true;
-  }
+  for (;;) {
+    Bytes read = std::move(std::get<Bytes>(module));
+    const std::size_t module_size = read.size() - kPrefixSize;
+    // Only a library that does not exist is created; one that exists but
+    // cannot be read is never replaced.
+    LibraryLock lock(host, library_path.at, /*update=*/false);
+    std::optional<Bytes> library;
+    // With room behind for the module and the tail: a merge builds there.
+    auto lib = lock.read(library_path.at, kInputLimit, module_size + kTailRoom);
+    if (const auto* f = std::get_if<IoFailure>(&lib)) {
+      if (f->err != ENOENT) return failure(msg::cannot_open(st.fn2, f->err));
+    } else {
+      library = std::move(std::get<FileContents>(lib).data);
+      merging = true;
+    }
 
-  auto image = merge(st, std::move(read), std::move(library));
-  if (failed(image)) return failure(std::get<Error>(image));
-  if (auto e = replace_file(host, library_path, std::get<Bytes>(image), lock)) return failure(*e);
-  return CommandResult{"", kExitWritten};
+    auto image = merge(st, std::move(read), std::move(library));
+    if (failed(image)) return failure(std::get<Error>(image));
+    auto e = replace_file(host, library_path, std::get<Bytes>(image), lock);
+    if (!e) return CommandResult{"", kExitWritten};
+    if (!lock.beaten()) return failure(*e);
+    // Another run created the library first: this module is added to it,
+    // read again (merging built in its buffer).
+    module = read_module(host, module_path, st.fn1);
+    if (failed(module)) return failure(std::get<Error>(module));
+  }
 }
 
 }  // namespace

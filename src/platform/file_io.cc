@@ -133,17 +133,20 @@ std::string write_target(Host& host, const std::string& path) {
 }
 
 LibraryLock::LibraryLock(Host& host, const std::string& path, bool update)
-    : host_(host), update_(update), target_(write_target(host, path)),
-      held_(host.lock_library(target_, update)) {}
+    : host_(host), update_(update), held_(host.lock_library(path, update)) {}
 
-LibraryLock::~LibraryLock() { host_.unlock_library(held_.lock); }
+LibraryLock::~LibraryLock() {
+  if (const auto* h = std::get_if<HeldLock>(&held_)) host_.unlock_library(h->lock);
+}
 
 IoResult<FileContents> LibraryLock::read(const std::string& path, std::size_t limit,
                                         std::size_t back) {
+  const auto* held = std::get_if<HeldLock>(&held_);
+  if (held == nullptr) return std::get<IoFailure>(held_);
   IoResult<FileContents> got = IoFailure{ENOENT};
-  if (held_.file) {
-    got = read_open(host_, *held_.file, limit, 0, back);
-  } else if (!held_.absent) {
+  if (held->file) {
+    got = read_open(host_, *held->file, limit, 0, back);
+  } else if (!held->absent) {
     got = read_file(host_, path, update_, limit, 0, back);
   }
   if (const auto* c = std::get_if<FileContents>(&got)) {
@@ -162,9 +165,10 @@ struct Replaced {
   std::string target;             // where the write lands: links followed
   std::optional<FileStatus> old;  // the file there, nothing when none
   bool writable = false;          // known: it was opened for update
+  bool beaten = false;            // set: a new library found a file made meanwhile
 };
 
-std::optional<Error> replace(Host& host, const std::string& shown, const Replaced& r,
+std::optional<Error> replace(Host& host, const std::string& shown, Replaced& r,
                              ByteSpan image) {
   const std::string& target = r.target;
   const std::string dir = directory_of(target, host.path_kind());
@@ -205,7 +209,12 @@ std::optional<Error> replace(Host& host, const std::string& shown, const Replace
   if (auto f = host.name_temp(tmp, dir, name)) return write_error(shown, f->err);
   discard.open = false;
   if (auto f = host.close_written(tmp.handle)) return write_error(shown, f->err);
-  if (auto f = host.rename(tmp.path, target)) return write_error(shown, f->err);
+  // A new library is published only where no file is, so that of runs
+  // creating it at once one creates it and the others add to it.
+  if (auto f = old ? host.rename(tmp.path, target) : host.rename_new(tmp.path, target)) {
+    r.beaten = !old && f->err == EEXIST;
+    return write_error(shown, f->err);
+  }
   discard.pending = false;
   if (auto f = host.sync_directory(dir)) return unflushed(shown, f->err);
   return std::nullopt;
@@ -221,10 +230,13 @@ std::optional<Error> replace_file(Host& host, const FilePath& path, ByteSpan ima
 }
 
 std::optional<Error> replace_file(Host& host, const FilePath& path, ByteSpan image,
-                                  const LibraryLock& lock) {
-  if (!lock.read_) return replace_file(host, path, image);
-  Replaced r{lock.target_, lock.old_, lock.update_};
-  return replace(host, path.shown, r, image);
+                                  LibraryLock& lock) {
+  const auto* held = std::get_if<HeldLock>(&lock.held_);
+  if (held == nullptr || !lock.read_) return replace_file(host, path, image);
+  Replaced r{held->target, lock.old_, lock.update_};
+  auto e = replace(host, path.shown, r, image);
+  lock.beaten_ = r.beaten;
+  return e;
 }
 
 }  // namespace kzl

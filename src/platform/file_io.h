@@ -74,18 +74,22 @@ class LibraryLock {
   // Reads the library at `path` (the path the lock was taken for), at most
   // `limit` bytes, as read_file does: through the file the lock opened,
   // when it did. `back`: room to reserve behind the bytes, as read_file.
+  // A failure to open or to lock the library is this read's failure.
   [[nodiscard]] IoResult<FileContents> read(const std::string& path, std::size_t limit,
                                             std::size_t back = 0);
+  // After a failed replace_file of a new library: another run created the
+  // library first. The run starts again, and adds to that one.
+  [[nodiscard]] bool beaten() const { return beaten_; }
 
  private:
   friend std::optional<Error> replace_file(Host& host, const FilePath& path, ByteSpan image,
-                                           const LibraryLock& lock);
+                                           LibraryLock& lock);
   Host& host_;
   bool update_;
-  std::string target_;  // the write target: symbolic links followed
-  HeldLock held_;
+  IoResult<HeldLock> held_;
   bool read_ = false;               // the library was read, or found absent
   std::optional<FileStatus> old_;   // its status then; nothing when absent
+  bool beaten_ = false;
 };
 
 // Writes `image` to a temporary file beside the target, flushes it, keeps
@@ -96,8 +100,9 @@ class LibraryLock {
 // cannot be opened too) comes back as an Error of status 0 with no message,
 // only its cause, for standard error.
 [[nodiscard]] std::optional<Error> replace_file(Host& host, const FilePath& path, ByteSpan image);
-// The same for the library read under `lock`, with what the lock learnt.
+// The same for the library read under `lock`, with what the lock learnt;
+// a new library is created only where no file is (see LibraryLock::beaten).
 [[nodiscard]] std::optional<Error> replace_file(Host& host, const FilePath& path, ByteSpan image,
-                                                const LibraryLock& lock);
+                                                LibraryLock& lock);
 
 }  // namespace kzl

@@ -23,9 +23,16 @@ struct IoFailure {
 // file (a directory, FIFO, socket or device), so it is not read.
 inline constexpr int kNotRegularFile = -1;
 
+// The host's own reason: the file the path named when it was opened is no
+// longer the one there (another program replaced or removed it), or the
+// path names a file that is in no directory (/proc/self/fd/N of a deleted
+// file), so there is nothing to replace.
+inline constexpr int kNotTheFileOpened = -2;
+
 // The system's wording of a reason, as standard error shows it.
 [[nodiscard]] inline std::string reason_text(int err) {
   if (err == kNotRegularFile) return "Not a regular file";
+  if (err == kNotTheFileOpened) return "Not the file that was opened";
   return std::strerror(err);
 }
 
@@ -54,19 +61,23 @@ struct OpenFile {
   FileStatus status;
 };
 
-// The lock a run holds on the library it replaces; kNoLock when the file
-// system offers none.
+// The lock a run holds on the library it replaces.
 using LockHandle = int;
 inline constexpr LockHandle kNoLock = -1;
 
-// What taking the lock found. A host that locks the library file itself
-// may open it for the run's reading in the same step: then `file` is that
-// open file, which goes with the lock (the run reads it and never closes
-// it). `absent`: under the lock, there is no library to read.
+// What taking the lock found. The library is opened through the system,
+// which decides what the path names (following its links with its own
+// rules, so that its refusals hold). A host that opens the library in the
+// same step gives it in `file`, which goes with the lock (the run reads it
+// and never closes it). `absent`: there is no library to read.
 struct HeldLock {
-  LockHandle lock = kNoLock;
+  LockHandle lock = kNoLock;  // released by unlock_library
   std::optional<OpenFile> file;
   bool absent = false;
+  // Where the write lands: the path of the file opened (its links
+  // followed), or, with no library, where creating the path would put a
+  // new file (through a dangling link, at its end).
+  std::string target;
 };
 
 // How the system writes paths: POSIX, or Windows (drive letters, UNC names,
@@ -95,14 +106,16 @@ class Host {
   virtual IoResult<std::size_t> read(FileHandle f, std::uint8_t* buf, std::size_t n) = 0;
   virtual void close(FileHandle f) = 0;
 
-  // Waits until no other run holds the lock of the library at `path` (the
-  // write target, which need not exist yet), then takes it. Held from
-  // before the library is read until after it is replaced: whoever waited
-  // then reads the library that is there. It goes with the process, so a
-  // killed run releases it, and it leaves no file behind. kNoLock where the
-  // file system cannot lock: the run goes on unlocked. `update` is how the
-  // run opens the library, should the lock open it (see HeldLock).
-  virtual HeldLock lock_library(const std::string& path, bool update) = 0;
+  // Opens the library at `path` and waits until no other run holds its
+  // lock, as long as that takes, then takes it. Held from before the
+  // library is read until after it is replaced: whoever waited then reads
+  // the library that is there. It goes with the process, so a killed run
+  // releases it, and it leaves no file behind. A library not there is not
+  // locked: it is created only where no file is yet (rename_new), and a run
+  // that finds one made meanwhile starts again on it. Only where the file
+  // system has no locks does the run go on unlocked. A failure to open or
+  // to lock is the failure. `update` is how the run opens the library.
+  virtual IoResult<HeldLock> lock_library(const std::string& path, bool update) = 0;
   // Releases the lock, and closes the file it opened.
   virtual void unlock_library(LockHandle lock) = 0;
 
@@ -134,7 +147,12 @@ class Host {
                                              const std::string& name) = 0;
   // Closes a file that was written; a failure means the data may be lost.
   virtual std::optional<IoFailure> close_written(FileHandle f) = 0;
+  // Renames the finished temporary file over the library that was locked;
+  // kNotTheFileOpened when `to` no longer names it.
   virtual std::optional<IoFailure> rename(const std::string& from, const std::string& to) = 0;
+  // Gives the finished temporary file the name `to`, where no file may be:
+  // EEXIST when one is (another run created the library first).
+  virtual std::optional<IoFailure> rename_new(const std::string& from, const std::string& to) = 0;
   virtual void remove(const std::string& path) = 0;
   // Makes a finished rename durable. A failure is reported, although the
   // new library may already be in place.

@@ -1,11 +1,13 @@
 #include "platform/posix_host.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
+#include <cctype>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -13,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <string_view>
 #include <vector>
 
 #include "platform/file_io.h"
@@ -142,12 +145,37 @@ void fill_suffix(std::string& path) {
   }
 }
 
-// Takes the lock on an open file, waiting for it.
-bool lock_exclusive(int fd) {
-  for (;;) {
-    if (::flock(fd, LOCK_EX) == 0) return true;
-    if (errno != EINTR) return false;
+// How taking the lock on an open file went.
+enum class Locking { locked, waited, no_locks, failed };
+
+// Takes the lock on an open file, waiting for it as long as that takes (in
+// the kernel: waiting costs nothing). A file system that has no locks says
+// so; any other failure (errno) is the run's.
+Locking lock_exclusive(int fd) {
+  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return Locking::locked;
+  if (errno == EWOULDBLOCK) {
+    for (;;) {
+      if (::flock(fd, LOCK_EX) == 0) return Locking::waited;
+      if (errno != EINTR) break;
+    }
   }
+  if (errno == ENOLCK || errno == EOPNOTSUPP || errno == ENOSYS || errno == EINVAL)
+    return Locking::no_locks;
+  return Locking::failed;
+}
+
+// A name of a temporary file of the library named `name` in a directory
+// whose names take at most `name_max` bytes: a dot, the name (cut where
+// the whole would not fit), a dot and six letters or digits.
+bool temp_name_of(std::string_view entry, std::string_view name, std::size_t name_max) {
+  constexpr std::size_t kFrame = 8;
+  if (entry.size() <= kFrame || entry[0] != '.' || entry[entry.size() - 7] != '.') return false;
+  for (std::size_t k = entry.size() - 6; k < entry.size(); ++k)
+    if (std::isalnum(static_cast<unsigned char>(entry[k])) == 0) return false;
+  const std::string_view stem = entry.substr(1, entry.size() - kFrame);
+  if (stem == name) return true;
+  return stem.size() < name.size() && stem.size() + kFrame == name_max &&
+         name.substr(0, stem.size()) == stem;
 }
 
 bool same_file(const struct stat& a, const struct stat& b) {
@@ -163,6 +191,7 @@ OpenFile open_file(int fd, const struct stat& sb) {
 
 PosixHost::~PosixHost() {
   untrack_temp();
+  release_temp();
   release_signals();
 }
 
@@ -289,54 +318,75 @@ IoResult<std::size_t> PosixHost::read(FileHandle f, std::uint8_t* buf, std::size
 
 void PosixHost::close(FileHandle f) { ::close(f); }
 
-HeldLock PosixHost::lock_library(const std::string& path, bool update) {
-  // The lock is on the library file itself, opened as the run reads it, so
-  // that it is read on the descriptor that holds the lock. A run that
-  // waited may find the file renamed away by the run it waited for: then
-  // it locks the one there now. While there is no library its directory's
-  // lock stands for it.
-  for (int attempt = 0; attempt < 1000; ++attempt) {
+IoResult<HeldLock> PosixHost::lock_library(const std::string& path, bool update) {
+  // The library is opened through the kernel, which follows its links by
+  // its own rules (protected links, too many levels), and locked on the
+  // descriptor the run reads. A run that waited may find the file renamed
+  // away by the run it waited for: then it locks the one there now.
+  constexpr int kRetries = 100;  // a path that keeps naming a file in no directory, or another
+  for (int tries = 0;;) {
     const int fd = ::open(path.c_str(), open_flags(update));
-    if (fd >= 0) {
-      struct stat held {};
-      if (::fstat(fd, &held) != 0 || !S_ISREG(held.st_mode) || !lock_exclusive(fd)) {
-        ::close(fd);
-        return {};  // nothing to lock, or no locks here: the read tells
-      }
-      // After the wait: what is there now, and is it the file locked?
-      struct stat now {};
-      if (::stat(path.c_str(), &now) == 0 && same_file(held, now))
-        return HeldLock{fd, open_file(fd, now), false};
+    if (fd < 0 && errno == ENOENT) {
+      // No library: a new one goes where open(O_CREAT) would put it (the
+      // kernel has just let this process follow every link to there), and
+      // nothing is locked: it is created only where no file is.
+      struct stat sb {};
+      const bool link = ::lstat(path.c_str(), &sb) == 0 && S_ISLNK(sb.st_mode);
+      return HeldLock{kNoLock, std::nullopt, true, link ? write_target(*this, path) : path};
+    }
+    if (fd < 0) return last_error();
+    struct stat held {};
+    const auto give_up = [&](int err) {
       ::close(fd);
-      continue;
+      return IoFailure{err};
+    };
+    if (::fstat(fd, &held) != 0) return give_up(errno);
+    if (!S_ISREG(held.st_mode)) return give_up(S_ISDIR(held.st_mode) ? EISDIR : kNotRegularFile);
+    const Locking got = lock_exclusive(fd);
+    if (got == Locking::failed) return give_up(errno);
+    // After the wait: is the file locked still the one the path names?
+    if (::fstat(fd, &held) != 0) return give_up(errno);
+    std::string target = write_target(*this, path);
+    struct stat there {};
+    if (held.st_nlink > 0 && ::lstat(target.c_str(), &there) == 0 && same_file(held, there)) {
+      held_dev_ = held.st_dev;
+      held_ino_ = held.st_ino;
+      holds_file_ = true;
+      // No other run writes this library now: a temporary file of its
+      // name that no run holds is one a killed run left.
+      if (got != Locking::no_locks) remove_stale_temps(target);
+      return HeldLock{fd, open_file(fd, held), false, std::move(target)};
     }
-    // Not to be opened as the run needs it (refused, say): the run's own
-    // open tells why.
-    if (errno != ENOENT) return {};
-    const std::string dir_path = directory_of(path);
-    const int dir = ::open(dir_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0) return {};
-    if (!lock_exclusive(dir)) {
-      ::close(dir);
-      return {};
-    }
-    struct stat sb {};
-    if (::stat(path.c_str(), &sb) != 0 && errno == ENOENT) {
-      locked_dir_ = dir;
-      locked_dir_path_ = dir_path;
-      return HeldLock{dir, std::nullopt, true};
-    }
-    ::close(dir);  // created while this run waited: lock the file
+    ::close(fd);
+    // Replaced by the run it waited for: the one there now. Otherwise the
+    // path names a file in no directory, or one that moves under it.
+    if (got != Locking::waited && ++tries >= kRetries) return IoFailure{kNotTheFileOpened};
   }
-  return {};
+}
+
+void PosixHost::remove_stale_temps(const std::string& target) {
+  const std::string dir = directory_of(target);
+  const std::string name = name_of(target);
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return;  // a directory this user may not read: left as it is
+  const std::size_t most = name_max(dir);
+  const int dfd = ::dirfd(d);
+  while (const dirent* e = ::readdir(d)) {
+    if (!temp_name_of(e->d_name, name, most)) continue;
+    const int fd = ::openat(dfd, e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat sb {};
+    // A run writing it holds its lock until it is renamed or removed.
+    if (::fstat(fd, &sb) == 0 && S_ISREG(sb.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0)
+      (void)::unlinkat(dfd, e->d_name, 0);
+    ::close(fd);
+  }
+  ::closedir(d);
 }
 
 void PosixHost::unlock_library(LockHandle lock) {
+  holds_file_ = false;
   if (lock == kNoLock) return;
-  if (lock == locked_dir_) {
-    locked_dir_ = -1;
-    locked_dir_path_.clear();
-  }
   ::close(lock);
 }
 
@@ -377,7 +427,10 @@ IoResult<TempFile> PosixHost::create_temp(const std::string& dir, const std::str
   // /proc for the rename (see name_temp for a system without /proc).
   if (temps_ == TempFiles::unnamed_where_possible) {
     const int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (fd >= 0) return TempFile{fd, ""};
+    if (fd >= 0) {
+      hold_temp(fd);
+      return TempFile{fd, ""};
+    }
     // Not offered by this file system: made with a name below, which also
     // reports any other reason.
   }
@@ -392,6 +445,7 @@ IoResult<TempFile> PosixHost::create_named(const std::string& dir, const std::st
     const int fd = ::mkostemp(path.data(), O_CLOEXEC);
     if (fd < 0 && errno == ENAMETOOLONG && !cut) continue;
     if (fd < 0) return last_error();
+    hold_temp(fd);
     track_temp(path);
     return TempFile{fd, path};
   }
@@ -494,16 +548,58 @@ std::optional<IoFailure> PosixHost::close_written(FileHandle f) {
   return std::nullopt;
 }
 
+void PosixHost::hold_temp(int fd) {
+  // Its lock, on a descriptor of its own that stays open until the file is
+  // renamed or removed, tells the next run that it is being written.
+  release_temp();
+  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) temp_lock_ = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+}
+
+void PosixHost::release_temp() {
+  if (temp_lock_ >= 0) ::close(temp_lock_);
+  temp_lock_ = -1;
+}
+
 std::optional<IoFailure> PosixHost::rename(const std::string& from, const std::string& to) {
   EndingSignalsHeld held;
+  // The file locked is the one replaced: the name may have been given to
+  // another since (by a program that does not lock).
+  struct stat there {};
+  if (holds_file_ && (::lstat(to.c_str(), &there) != 0 || there.st_dev != held_dev_ ||
+                      there.st_ino != held_ino_))
+    return IoFailure{kNotTheFileOpened};
   if (::rename(from.c_str(), to.c_str()) != 0) return last_error();
+  renamed(from, held.keep());
+  return std::nullopt;
+}
+
+std::optional<IoFailure> PosixHost::rename_new(const std::string& from, const std::string& to) {
+  EndingSignalsHeld held;
+  // Where the file system cannot rename without replacing, a second link
+  // that fails if the name is taken does the same; where it has neither
+  // (no hard links), the rename replaces, as the DOS tool's write did.
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return last_error();
+    if (::link(from.c_str(), to.c_str()) == 0) {
+      ::unlink(from.c_str());
+    } else if (errno == EPERM || errno == EOPNOTSUPP || errno == ENOSYS) {
+      if (::rename(from.c_str(), to.c_str()) != 0) return last_error();
+    } else {
+      return last_error();
+    }
+  }
+  renamed(from, held.keep());
+  return std::nullopt;
+}
+
+void PosixHost::renamed(const std::string& from, const sigset_t& before) {
   if (from == temp_path_) untrack_temp();
+  release_temp();
   // From here the run has succeeded: the signals stay held through the
   // directory's flush, and one that comes then ends the run with status 0.
   g_replaced.store(true);
-  held_since_rename_ = held.keep();
+  held_since_rename_ = before;
   holding_ = true;
-  return std::nullopt;
 }
 
 void PosixHost::release_signals() {
@@ -516,18 +612,18 @@ void PosixHost::remove(const std::string& path) {
   const EndingSignalsHeld held;
   ::unlink(path.c_str());
   if (path == temp_path_) untrack_temp();
+  release_temp();
 }
 
 std::optional<IoFailure> PosixHost::sync_directory(const std::string& dir) {
-  const bool locked = locked_dir_ >= 0 && dir == locked_dir_path_;
-  const int fd = locked ? locked_dir_ : ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   std::optional<IoFailure> failure;
   // A directory this user may not open for reading cannot be flushed by
   // him: the rename stands as the system keeps it, and he is told.
   if (fd < 0) failure = last_error();
   if (fd >= 0 && ::fsync(fd) != 0 && errno != EINVAL && errno != ENOTSUP && errno != EOPNOTSUPP)
     failure = last_error();
-  if (fd >= 0 && !locked) ::close(fd);
+  if (fd >= 0) ::close(fd);
   release_signals();
   return failure;
 }

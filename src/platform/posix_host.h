@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <csignal>
 #include <string>
 
@@ -35,7 +37,7 @@ class PosixHost : public Host {
   IoResult<OpenFile> open_read(const std::string& path, bool update) override;
   IoResult<std::size_t> read(FileHandle f, std::uint8_t* buf, std::size_t n) override;
   void close(FileHandle f) override;
-  HeldLock lock_library(const std::string& path, bool update) override;
+  IoResult<HeldLock> lock_library(const std::string& path, bool update) override;
   void unlock_library(LockHandle lock) override;
   std::optional<std::string> read_link(const std::string& path) override;
   std::optional<FileStatus> file_status(const std::string& path) override;
@@ -50,6 +52,7 @@ class PosixHost : public Host {
                                      const std::string& name) override;
   std::optional<IoFailure> close_written(FileHandle f) override;
   std::optional<IoFailure> rename(const std::string& from, const std::string& to) override;
+  std::optional<IoFailure> rename_new(const std::string& from, const std::string& to) override;
   void remove(const std::string& path) override;
   std::optional<IoFailure> sync_directory(const std::string& dir) override;
 
@@ -65,13 +68,24 @@ class PosixHost : public Host {
   void untrack_temp();
   // Lets the signals held since the rename come.
   void release_signals();
+  // After a rename of the temporary file: the run has succeeded; `before`
+  // is the signal mask to go back to after the directory's flush.
+  void renamed(const std::string& from, const sigset_t& before);
+  // The temporary file's own lock, held while it is written.
+  void hold_temp(int fd);
+  void release_temp();
+  // Removes the temporary files of the library at `target` that no run
+  // holds: while its lock is held, they are ones a killed run left.
+  void remove_stale_temps(const std::string& target);
 
   TempFiles temps_;
   std::string temp_path_;
-  // The directory locked while no library is there, still open: its flush
-  // after the rename needs no open of its own.
-  int locked_dir_ = -1;
-  std::string locked_dir_path_;
+  // The library locked: the rename replaces it only while its name still
+  // names it.
+  bool holds_file_ = false;
+  dev_t held_dev_ = 0;
+  ino_t held_ino_ = 0;
+  int temp_lock_ = -1;  // the temporary file's lock, on a descriptor of its own
   // The signal mask to go back to once the rename's flush is done.
   sigset_t held_since_rename_{};
   bool holding_ = false;

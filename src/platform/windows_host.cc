@@ -288,7 +288,7 @@ void WindowsHost::close(FileHandle f) {
   handles_.erase(it);
 }
 
-HeldLock WindowsHost::lock_library(const std::string& path, bool /*update*/) {
+IoResult<HeldLock> WindowsHost::lock_library(const std::string& path, bool /*update*/) {
   // First a named mutex of the library's full path, which every run on that
   // path takes, whether the library is there or not: Windows locks no
   // directory, and replacing a file is not one step there (for a moment
@@ -298,15 +298,18 @@ HeldLock WindowsHost::lock_library(const std::string& path, bool /*update*/) {
   // it, and then locks the one there now. Both go with the process.
   const std::wstring w = win32_path(path);
   const HANDLE m = CreateMutexW(nullptr, FALSE, mutex_name(w).c_str());
-  if (m == nullptr) return {};
+  if (m == nullptr) return last_error();
   // An abandoned mutex (its run was killed) is taken like a free one.
   const DWORD got = WaitForSingleObject(m, INFINITE);
   if (got != WAIT_OBJECT_0 && got != WAIT_ABANDONED) {
+    const IoFailure f = last_error();
     CloseHandle(m);
-    return {};
+    return f;
   }
   Lock lock{m, nullptr};
-  for (int attempt = 0; attempt < 1000; ++attempt) {
+  // As long as the library keeps being replaced under it: each round is a
+  // run that went first.
+  for (;;) {
     const HANDLE f = open_shared(w, GENERIC_READ);
     if (f == INVALID_HANDLE_VALUE) break;  // no library yet: the mutex stands for it
     OVERLAPPED whole{};
@@ -326,8 +329,9 @@ HeldLock WindowsHost::lock_library(const std::string& path, bool /*update*/) {
   }
   const LockHandle l = next_++;
   locks_[l] = lock;
-  // The run opens the library itself, for reading or update.
-  return HeldLock{l, std::nullopt, false};
+  // The run opens the library itself, for reading or update. Windows
+  // follows links itself, and writes at the path.
+  return HeldLock{l, std::nullopt, false, path};
 }
 
 void WindowsHost::unlock_library(LockHandle lock) {
@@ -458,6 +462,20 @@ std::optional<IoFailure> WindowsHost::rename(const std::string& from, const std:
     ok = MoveFileExW(wfrom.c_str(), wto.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
     err = GetLastError();
   }
+  if (ok && g_temp_path != nullptr) g_temp_path->clear();
+  if (ok) g_replaced.store(true);
+  ReleaseSRWLockExclusive(&g_temp_lock);
+  if (!ok) return IoFailure{errno_from_win32(err)};
+  return std::nullopt;
+}
+
+std::optional<IoFailure> WindowsHost::rename_new(const std::string& from, const std::string& to) {
+  const std::wstring wfrom = win32_path(from);
+  const std::wstring wto = win32_path(to);
+  AcquireSRWLockExclusive(&g_temp_lock);
+  // Without MOVEFILE_REPLACE_EXISTING: fails if a file of that name is there.
+  const BOOL ok = MoveFileExW(wfrom.c_str(), wto.c_str(), MOVEFILE_WRITE_THROUGH);
+  const DWORD err = GetLastError();
   if (ok && g_temp_path != nullptr) g_temp_path->clear();
   if (ok) g_replaced.store(true);
   ReleaseSRWLockExclusive(&g_temp_lock);

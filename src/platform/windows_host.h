@@ -28,7 +28,7 @@ class WindowsHost : public Host {
   IoResult<OpenFile> open_read(const std::string& path, bool update) override;
   IoResult<std::size_t> read(FileHandle f, std::uint8_t* buf, std::size_t n) override;
   void close(FileHandle f) override;
-  HeldLock lock_library(const std::string& path, bool update) override;
+  IoResult<HeldLock> lock_library(const std::string& path, bool update) override;
   void unlock_library(LockHandle lock) override;
   std::optional<std::string> read_link(const std::string& path) override;
   std::optional<FileStatus> file_status(const std::string& path) override;
@@ -43,6 +43,7 @@ class WindowsHost : public Host {
                                      const std::string& name) override;
   std::optional<IoFailure> close_written(FileHandle f) override;
   std::optional<IoFailure> rename(const std::string& from, const std::string& to) override;
+  std::optional<IoFailure> rename_new(const std::string& from, const std::string& to) override;
   void remove(const std::string& path) override;
   std::optional<IoFailure> sync_directory(const std::string& dir) override;
 

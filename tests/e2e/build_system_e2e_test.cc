@@ -5,6 +5,7 @@
 
 #ifndef _WIN32
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -188,7 +189,228 @@ TEST(AfterTheRenameE2e, EndingSignalDuringTheDirectoryFlushGivesStatusZero) {
   }
 }
 
+// ---------------------------------------------------------------------------
+// The kernel decides what a path names.
+
+constexpr unsigned kNobody = 65534;
+
+// The kernel's refusal of a protected link, in force for the test: the
+// setting is put back as it was.
+class ProtectedSymlinks {
+ public:
+  ProtectedSymlinks() {
+    before_ = read();
+    if (before_ != "1") write("1");
+  }
+  ~ProtectedSymlinks() {
+    if (!before_.empty() && before_ != "1") write(before_);
+  }
+  ProtectedSymlinks(const ProtectedSymlinks&) = delete;
+  ProtectedSymlinks& operator=(const ProtectedSymlinks&) = delete;
+  [[nodiscard]] bool on() const { return read() == "1"; }
+
+ private:
+  static constexpr const char* kPath = "/proc/sys/fs/protected_symlinks";
+  static std::string read() {
+    const int fd = open(kPath, O_RDONLY);
+    if (fd < 0) return "";
+    char c = 0;
+    const bool ok = ::read(fd, &c, 1) == 1;
+    close(fd);
+    return ok ? std::string(1, c) : "";
+  }
+  static void write(const std::string& v) {
+    const int fd = open(kPath, O_WRONLY);
+    if (fd < 0) return;
+    (void)!::write(fd, v.data(), v.size());
+    close(fd);
+  }
+  std::string before_;
+};
+
+TEST(KernelPathsE2e, AnotherUsersLinkInAStickyDirectoryIsRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "not root: no link can be given to another user";
+  const ProtectedSymlinks protect;
+  if (!protect.on()) GTEST_SKIP() << "fs.protected_symlinks cannot be set here";
+  TempDir dir;  // owned by root; made sticky and world-writable, as /tmp
+  ASSERT_EQ(chmod(dir.path().c_str(), 01777), 0);
+  write_bytes(dir / "M.COM", menus_module(kIdText, {"FILE"}));
+  write_bytes(dir / "N.COM", menus_module(kIdText, {"FILE"}));
+  ASSERT_EQ(kzlmak(dir.path(), {"M.COM", "ROOT.KZL"}).status, 0);
+  const Bytes before = read_bytes(dir / "ROOT.KZL");
+  // nobody's links: to root's library, and to a name no file has.
+  ASSERT_EQ(symlink("ROOT.KZL", (dir / "LINK.KZL").c_str()), 0);
+  ASSERT_EQ(symlink("MADE.KZL", (dir / "DANGLING.KZL").c_str()), 0);
+  ASSERT_EQ(lchown((dir / "LINK.KZL").c_str(), kNobody, kNobody), 0);
+  ASSERT_EQ(lchown((dir / "DANGLING.KZL").c_str(), kNobody, kNobody), 0);
+  for (const auto& args : {std::vector<std::string>{"N.COM", "LINK.KZL"},
+                           std::vector<std::string>{"LINK.KZL", "/C"},
+                           std::vector<std::string>{"N.COM", "DANGLING.KZL"}}) {
+    SCOPED_TRACE(args[0] + " " + args[1]);
+    const std::string link = args[1] == "/C" ? args[0] : args[1];
+    const RunResult r = kzlmak(dir.path(), args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "Can not open file " + dir.path() + "/" + link + "\n");
+    EXPECT_EQ(r.err, "kzlmak: " + dir.path() + "/" + link + ": Permission denied (given as " +
+                         link + ")\n");
+    EXPECT_EQ(read_bytes(dir / "ROOT.KZL"), before);
+    EXPECT_FALSE(file_exists(dir / "MADE.KZL"));
+  }
+}
+
+TEST(KernelPathsE2e, TooManyLevelsOfLinksIsRefused) {
+  TempDir dir;
+  write_bytes(dir / "M.COM", menus_module(kIdText, {"FILE"}));
+  write_bytes(dir / "N.COM", menus_module(kIdText, {"EDIT"}));
+  ASSERT_EQ(kzlmak(dir.path(), {"M.COM", "T.KZL"}).status, 0);
+  const Bytes before = read_bytes(dir / "T.KZL");
+  // s41 -> s40 -> ... -> s1 -> T.KZL: one more than the kernel follows.
+  for (int k = 1; k <= 41; ++k) {
+    const std::string to = k == 1 ? "T.KZL" : "s" + std::to_string(k - 1);
+    ASSERT_EQ(symlink(to.c_str(), (dir / ("s" + std::to_string(k))).c_str()), 0);
+  }
+  for (const auto& args :
+       {std::vector<std::string>{"N.COM", "s41"}, std::vector<std::string>{"s41", "/C"}}) {
+    SCOPED_TRACE(args[1]);
+    const RunResult r = kzlmak(dir.path(), args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "Can not open file " + dir.path() + "/s41\n");
+    EXPECT_EQ(r.err, "kzlmak: " + dir.path() + "/s41: Too many levels of symbolic links (given as s41)\n");
+    EXPECT_EQ(read_bytes(dir / "T.KZL"), before);
+    struct stat sb {};
+    ASSERT_EQ(lstat((dir / "s1").c_str(), &sb), 0);
+    EXPECT_TRUE(S_ISLNK(sb.st_mode)) << "the first link was replaced";
+  }
+  // Forty links are followed, and the library they end at is written.
+  EXPECT_EQ(kzlmak(dir.path(), {"N.COM", "s40"}).status, 0);
+  EXPECT_NE(read_bytes(dir / "T.KZL"), before);
+  EXPECT_EQ(kzlinfo_check(dir.path(), "T.KZL").out, "T.KZL: ok\n");
+}
+
+TEST(KernelPathsE2e, ADeletedFilesProcNameIsRefused) {
+  TempDir dir;
+  write_bytes(dir / "M.COM", menus_module(kIdText, {"FILE"}));
+  ASSERT_EQ(kzlmak(dir.path(), {"M.COM", "D.KZL"}).status, 0);
+  // Descriptor 9 of the run is the library, deleted.
+  const int fd = open((dir / "D.KZL").c_str(), O_RDWR);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(dup2(fd, 9), 9);
+  close(fd);
+  ASSERT_EQ(unlink((dir / "D.KZL").c_str()), 0);
+  for (const auto& args : {std::vector<std::string>{"M.COM", "/proc/self/fd/9"},
+                           std::vector<std::string>{"/proc/self/fd/9", "/C"}}) {
+    SCOPED_TRACE(args[1]);
+    const RunResult r = kzlmak(dir.path(), args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "Can not open file /proc/self/fd/9\n");
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"M.COM"}));
+  }
+  close(9);
+}
+
+// A dangling link of the user's own is followed as open(O_CREAT) would: the
+// new library is made at its end, and the link stays.
+TEST(KernelPathsE2e, CreationThroughADanglingLinkMakesItsTarget) {
+  TempDir dir;
+  write_bytes(dir / "M.COM", menus_module(kIdText, {"FILE"}));
+  ASSERT_EQ(mkdir((dir / "sub").c_str(), 0755), 0);
+  ASSERT_EQ(symlink("sub/REAL.KZL", (dir / "L.KZL").c_str()), 0);
+  const RunResult r = kzlmak(dir.path(), {"M.COM", "L.KZL"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  struct stat sb {};
+  ASSERT_EQ(lstat((dir / "L.KZL").c_str(), &sb), 0);
+  EXPECT_TRUE(S_ISLNK(sb.st_mode));
+  EXPECT_EQ(kzlinfo_check(dir.path(), "sub/REAL.KZL").out, "sub/REAL.KZL: ok\n");
+}
+
+// ---------------------------------------------------------------------------
+// Creation without a readable directory, and the lock's failures.
+
+TEST(CreationE2e, ConcurrentCreationsInAnUnreadableDirectoryKeepEveryModule) {
+  if (geteuid() != 0) GTEST_SKIP() << "not root: the runs must be another user's";
+  constexpr int kRuns = 20;
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    TempDir dir;
+    for (int k = 0; k < kRuns; ++k) {
+      const std::string m = "M" + std::to_string(k) + ".COM";
+      write_bytes(dir / m, menus_module(kIdText, {"M" + std::to_string(k)}));
+      ASSERT_EQ(chown((dir / m).c_str(), kNobody, kNobody), 0);
+    }
+    // Writable and searchable for nobody, not readable.
+    ASSERT_EQ(chown(dir.path().c_str(), kNobody, kNobody), 0);
+    ASSERT_EQ(chmod(dir.path().c_str(), 0300), 0);
+    RunOptions as_nobody = with_epoch();
+    as_nobody.user = {{kNobody, kNobody}};
+    std::vector<std::unique_ptr<Running>> runs;
+    for (int k = 0; k < kRuns; ++k)
+      runs.push_back(std::make_unique<Running>(
+          std::vector<std::string>{KZLMAK_PATH, "M" + std::to_string(k) + ".COM", "NEW.KZL"},
+          dir.path(), as_nobody));
+    for (auto& run : runs) {
+      const RunResult r = run->finish();
+      EXPECT_FALSE(r.timed_out);
+      EXPECT_EQ(r.status, 0) << r.out << r.err;
+      // The directory cannot be opened to flush it: said, not an error.
+      EXPECT_NE(r.err.find("written, but its directory could not be flushed: Permission denied"),
+                std::string::npos)
+          << r.err;
+    }
+    ASSERT_EQ(chmod(dir.path().c_str(), 0700), 0);
+    const Bytes lib = read_bytes(dir / "NEW.KZL");
+    EXPECT_EQ(word_at(lib, kKzlhNte), static_cast<unsigned>(kRuns)) << "modules lost";
+    EXPECT_EQ(kzlinfo_check(dir.path(), "NEW.KZL").out, "NEW.KZL: ok\n");
+    EXPECT_EQ(dir.entries().size(), kRuns + 1u) << "a file was left behind";
+  }
+}
+
+// ---------------------------------------------------------------------------
+// No temporary file survives the next run.
+
+TEST(StaleTemporariesE2e, TheNextRunRemovesWhatAKilledRunLeft) {
+  for (const bool compact : {false, true}) {
+    SCOPED_TRACE(compact ? "compacting" : "adding");
+    TempDir dir;
+    write_bytes(dir / "A.COM", menus_module(kIdText, {"FILE"}));
+    write_bytes(dir / "B.COM", menus_module(kIdText, {"FILE"}));
+    ASSERT_EQ(kzlmak(dir.path(), {"A.COM", "L.KZL"}).status, 0);
+    const auto args = compact ? std::vector<std::string>{"L.KZL", "/C"}
+                              : std::vector<std::string>{"B.COM", "L.KZL"};
+    // kill -9 while the named temporary file is written.
+    std::vector<std::string> argv = {PAUSED_KZLMAK_PATH, "B.COM", "L.KZL"};
+    RunOptions opt = with_epoch();
+    opt.env["KZL_TEST_PAUSE_AT"] = "close_written";
+    opt.env["KZL_TEST_NAMED_TEMPS"] = "1";
+    Running killed(argv, dir.path(), opt);
+    ASSERT_TRUE(killed.wait_for_err("paused at close_written"));
+    killed.send(SIGKILL);
+    EXPECT_EQ(killed.finish().signal, SIGKILL);
+    ASSERT_EQ(dir.entries().size(), 4u) << "no temporary file left to find";
+    // Files that are not this library's temporaries, and one being written.
+    for (const char* other : {".M.KZL.abc123", ".L.KZL.abc12", "L.KZL.abc123", ".L.KZL.abc12!"})
+      write_bytes(dir / other, {1});
+    write_bytes(dir / ".L.KZL.Live00", {1});
+    const int live = open((dir / ".L.KZL.Live00").c_str(), O_RDONLY);
+    ASSERT_EQ(flock(live, LOCK_EX), 0);
+
+    const RunResult r = kzlmak(dir.path(), args);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(dir.entries(),
+              (std::vector<std::string>{".L.KZL.Live00", ".L.KZL.abc12", ".L.KZL.abc12!",
+                                        ".M.KZL.abc123", "A.COM", "B.COM", "L.KZL",
+                                        "L.KZL.abc123"}));
+    close(live);
+  }
+}
+
 #else
+TEST(KernelPathsE2e, TooManyLevelsOfLinksIsRefused) { GTEST_SKIP() << "POSIX links"; }
+TEST(CreationE2e, ConcurrentCreationsInAnUnreadableDirectoryKeepEveryModule) {
+  GTEST_SKIP() << "POSIX users and modes (Windows: a named mutex stands for a library not there)";
+}
+TEST(StaleTemporariesE2e, TheNextRunRemovesWhatAKilledRunLeft) {
+  GTEST_SKIP() << "POSIX signals (Windows: the temporary file is deleted on closing)";
+}
 TEST(ClosedStreamsE2e, EachClosedStreamLeavesTheLibraryAsDocumented) {
   GTEST_SKIP() << "POSIX descriptors: a Windows file handle is never a standard one";
 }

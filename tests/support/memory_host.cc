@@ -1,5 +1,7 @@
 #include "memory_host.h"
 
+#include "platform/file_io.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <stdexcept>
@@ -88,9 +90,10 @@ IoResult<std::size_t> MemoryHost::read(FileHandle f, std::uint8_t* buf, std::siz
   return take;
 }
 
-HeldLock MemoryHost::lock_library(const std::string& path, bool update) {
+IoResult<HeldLock> MemoryHost::lock_library(const std::string& path, bool update) {
   journal.push_back("lock " + key(path));
-  HeldLock held{1, std::nullopt, false};
+  if (lock_fault) return IoFailure{*lock_fault};
+  HeldLock held{1, std::nullopt, false, write_target(*this, path)};
   if (!lock_opens) return held;
   auto opened = open_read(path, update);
   if (auto* f = std::get_if<OpenFile>(&opened)) {
@@ -190,6 +193,14 @@ std::optional<IoFailure> MemoryHost::close_written(FileHandle f) {
   handles_.erase(f);
   if (fails(Step::close_written)) return IoFailure{fault_errno};
   return std::nullopt;
+}
+
+std::optional<IoFailure> MemoryHost::rename_new(const std::string& from, const std::string& to) {
+  if (files.count(key(to)) != 0) {
+    journal.push_back("rename_new refused " + key(to));
+    return IoFailure{EEXIST};
+  }
+  return rename(from, to);
 }
 
 std::optional<IoFailure> MemoryHost::rename(const std::string& from, const std::string& to) {

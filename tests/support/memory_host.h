@@ -67,6 +67,8 @@ class MemoryHost : public Host {
   // The lock opens the library for the run's reading, as the POSIX host
   // does (see HeldLock); otherwise the run opens it itself.
   bool lock_opens = false;
+  // Taking the lock fails with this errno.
+  std::optional<int> lock_fault;
 
   MemoryHost();
   void put(const std::string& path, const Bytes& data, unsigned mode = 0644);
@@ -86,7 +88,7 @@ class MemoryHost : public Host {
   IoResult<OpenFile> open_read(const std::string& path, bool update) override;
   IoResult<std::size_t> read(FileHandle f, std::uint8_t* buf, std::size_t n) override;
   void close(FileHandle f) override { handles_.erase(f); }
-  HeldLock lock_library(const std::string& path, bool update) override;
+  IoResult<HeldLock> lock_library(const std::string& path, bool update) override;
   void unlock_library(LockHandle lock) override;
   std::optional<std::string> read_link(const std::string& path) override;
   std::optional<FileStatus> file_status(const std::string& path) override;
@@ -101,6 +103,7 @@ class MemoryHost : public Host {
                                      const std::string& name) override;
   std::optional<IoFailure> close_written(FileHandle f) override;
   std::optional<IoFailure> rename(const std::string& from, const std::string& to) override;
+  std::optional<IoFailure> rename_new(const std::string& from, const std::string& to) override;
   void remove(const std::string& path) override { files.erase(key(path)); }
   std::optional<IoFailure> sync_directory(const std::string& dir) override;
 

@@ -156,7 +156,7 @@ struct WatchedHost : MemoryHost {
     if (locked) printed_locked += text;
     MemoryHost::print(text);
   }
-  HeldLock lock_library(const std::string& path, bool update) override {
+  IoResult<HeldLock> lock_library(const std::string& path, bool update) override {
     locked = true;
     return MemoryHost::lock_library(path, update);
   }

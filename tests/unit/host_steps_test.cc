@@ -4,6 +4,8 @@
 // flush and a failed allocation anywhere.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <algorithm>
 #include <cerrno>
 #include <new>
@@ -169,6 +171,65 @@ TEST_P(HostSteps, RefusedWriteTellsItsOwnReason) {
     EXPECT_EQ(run(host, {"A.COM", "L.KZL"}), 1);
     EXPECT_EQ(host.out, std::string("**Error** Can not write file /work/L.KZL (") + c.text + ")\n");
   }
+}
+
+// A host where another run creates the library while this run writes the
+// new one: its temporary file is made after the other's library is there.
+struct RacedHost : MemoryHost {
+  Bytes others;  // the library the other run makes
+  IoResult<TempFile> create_temp(const std::string& dir, const std::string& name) override {
+    if (!others.empty()) put("/work/L.KZL", others);
+    others.clear();
+    return MemoryHost::create_temp(dir, name);
+  }
+};
+
+// Of two runs creating one library at once, one creates it and the other
+// adds its module to that one: a new library is published only where no
+// file is.
+TEST_P(HostSteps, CreationBeatenByAnotherRunAddsToItsLibrary) {
+  ASSERT_EQ(run(host, {"B.COM", "L.KZL"}), 0);
+  RacedHost raced;
+  raced.lock_opens = GetParam();
+  raced.env = host.env;
+  raced.others = host.get("/work/L.KZL");
+  raced.put("/work/A.COM", menus_module(kIdText, {"EDIT"}));
+  EXPECT_EQ(run(raced, {"A.COM", "L.KZL"}), 0);
+  EXPECT_EQ(raced.out, "");
+  EXPECT_NE(std::find(raced.journal.begin(), raced.journal.end(), "rename_new refused /work/L.KZL"),
+            raced.journal.end());
+  // The other's module first, then this one.
+  MemoryHost plain;
+  plain.env = host.env;
+  plain.put("/work/B.COM", menus_module(kIdText, {"FILE"}));
+  plain.put("/work/A.COM", menus_module(kIdText, {"EDIT"}));
+  ASSERT_EQ(run(plain, {"B.COM", "L.KZL"}), 0);
+  ASSERT_EQ(run(plain, {"A.COM", "L.KZL"}), 0);
+  EXPECT_EQ(raced.get("/work/L.KZL"), plain.get("/work/L.KZL"));
+  EXPECT_EQ(raced.files.size(), 2u) << "a temporary file was left";  // A.COM, L.KZL
+}
+
+// Opening or locking the library fails: reported with its cause, never
+// taken for a library that is not there nor for a run without a lock.
+TEST_P(HostSteps, FailedLockIsReportedWithItsCause) {
+  make_library();
+  const auto before = host.files;
+  for (const int err : {EIO, EACCES, EMFILE}) {
+    for (const std::vector<const char*>& args :
+         {std::vector<const char*>{"A.COM", "L.KZL"}, std::vector<const char*>{"L.KZL", "/C"}}) {
+      SCOPED_TRACE(std::string(args[0]) + " " + args[1] + ": " + std::strerror(err));
+      host.out.clear();
+      host.err.clear();
+      host.lock_fault = err;
+      EXPECT_EQ(run(host, args), 1);
+      EXPECT_EQ(host.out, "Can not open file /work/L.KZL\n");
+      EXPECT_EQ(host.err, "kzlmak: /work/L.KZL: " + std::string(std::strerror(err)) +
+                              " (given as L.KZL)\n");
+      EXPECT_EQ(host.files.size(), before.size());
+      EXPECT_EQ(host.get("/work/L.KZL"), before.at("/work/L.KZL").data);
+    }
+  }
+  host.lock_fault.reset();
 }
 
 // The flush of the directory after the rename fails: the run has

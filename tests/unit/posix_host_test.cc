@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "platform/posix_host.h"
 
@@ -51,9 +52,10 @@ struct ScratchDir {
 };
 
 // The lock of an existing library opens it as the run reads it, and tells
-// its length and status; with no library, the directory is locked and the
-// library known absent; a FIFO is neither locked nor opened (the run's own
-// open then says why).
+// its length, status and own path; with no library, nothing is locked and
+// the library is known absent, to be created at the path (through a
+// dangling link, at its end); a FIFO, a loop of links and a path naming a
+// file in no directory are refused with their reasons.
 TEST(PosixHostLock, OpensTheLibraryItLocks) {
   ScratchDir dir;
   ASSERT_FALSE(dir.path.empty());
@@ -65,39 +67,60 @@ TEST(PosixHostLock, OpensTheLibraryItLocks) {
     ::close(fd);
     ASSERT_EQ(::chmod(lib.c_str(), 0640), 0);
   }
+  ASSERT_EQ(::symlink("L.KZL", (dir.path + "/LINK.KZL").c_str()), 0);
   PosixHost host;
   for (const bool update : {false, true}) {
     SCOPED_TRACE(update ? "for update" : "for reading");
-    const HeldLock held = host.lock_library(lib, update);
+    auto got = host.lock_library(dir.path + "/LINK.KZL", update);
+    ASSERT_FALSE(failed_io(got)) << reason_text(std::get<IoFailure>(got).err);
+    const HeldLock& held = std::get<HeldLock>(got);
     ASSERT_NE(held.lock, kNoLock);
     ASSERT_TRUE(held.file.has_value());
     EXPECT_FALSE(held.absent);
+    EXPECT_EQ(held.target, lib);
     EXPECT_EQ(held.file->handle, held.lock);
     EXPECT_EQ(held.file->size, 5u);
     EXPECT_EQ(held.file->status.mode, 0640u);
     EXPECT_EQ(held.file->status.owner, ::geteuid());
     std::uint8_t buf[8] = {};
-    const auto got = host.read(held.file->handle, buf, sizeof buf);
-    ASSERT_FALSE(failed_io(got));
-    EXPECT_EQ(std::get<std::size_t>(got), 5u);
+    const auto read = host.read(held.file->handle, buf, sizeof buf);
+    ASSERT_FALSE(failed_io(read));
+    EXPECT_EQ(std::get<std::size_t>(read), 5u);
     const int access = ::fcntl(held.file->handle, F_GETFL) & O_ACCMODE;
     EXPECT_EQ(access, update ? O_RDWR : O_RDONLY);
     host.unlock_library(held.lock);
     EXPECT_EQ(::fcntl(held.file->handle, F_GETFD), -1) << "left open by the unlock";
   }
   {
-    const HeldLock held = host.lock_library(dir.path + "/NEW.KZL", false);
-    EXPECT_NE(held.lock, kNoLock);
-    EXPECT_FALSE(held.file.has_value());
-    EXPECT_TRUE(held.absent);
-    host.unlock_library(held.lock);
+    ASSERT_EQ(::mkdir((dir.path + "/sub").c_str(), 0755), 0);
+    ASSERT_EQ(::symlink("sub/NEW.KZL", (dir.path + "/DANGLING.KZL").c_str()), 0);
+    for (const auto& [path, target] :
+         {std::pair<std::string, std::string>{dir.path + "/NEW.KZL", dir.path + "/NEW.KZL"},
+          {dir.path + "/DANGLING.KZL", dir.path + "/sub/NEW.KZL"}}) {
+      auto got = host.lock_library(path, false);
+      ASSERT_FALSE(failed_io(got));
+      const HeldLock& held = std::get<HeldLock>(got);
+      EXPECT_EQ(held.lock, kNoLock);
+      EXPECT_FALSE(held.file.has_value());
+      EXPECT_TRUE(held.absent);
+      EXPECT_EQ(held.target, target);
+    }
   }
-  const std::string fifo = dir.path + "/F.KZL";
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  const HeldLock held = host.lock_library(fifo, false);
-  EXPECT_EQ(held.lock, kNoLock);
-  EXPECT_FALSE(held.file.has_value());
-  EXPECT_FALSE(held.absent);
+  ASSERT_EQ(::symlink("LOOP2", (dir.path + "/LOOP1").c_str()), 0);
+  ASSERT_EQ(::symlink("LOOP1", (dir.path + "/LOOP2").c_str()), 0);
+  ASSERT_EQ(::mkfifo((dir.path + "/F.KZL").c_str(), 0600), 0);
+  const int gone = ::open((dir.path + "/GONE.KZL").c_str(), O_RDWR | O_CREAT, 0600);
+  ASSERT_GE(gone, 0);
+  ASSERT_EQ(::unlink((dir.path + "/GONE.KZL").c_str()), 0);
+  for (const auto& [path, err] : {std::pair<std::string, int>{dir.path + "/F.KZL", kNotRegularFile},
+                                  {dir.path + "/LOOP1", ELOOP},
+                                  {"/proc/self/fd/" + std::to_string(gone), kNotTheFileOpened}}) {
+    SCOPED_TRACE(path);
+    const auto got = host.lock_library(path, false);
+    ASSERT_TRUE(failed_io(got));
+    EXPECT_EQ(std::get<IoFailure>(got).err, err);
+  }
+  ::close(gone);
 }
 
 }  // namespace
