@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 
 #include "check/library_check.h"
 #include "format/duplicate_scan.h"
@@ -148,16 +149,26 @@ struct Table {
   std::uint16_t torg = 0;  // 1 text, 0 graphic
   std::uint16_t at = 0, slots = 0, ljtab = 0;
   DuplicateScan names;
-  std::vector<std::uint8_t> folds_here;  // per slot: 1 when its record is folded into the kept one here
 };
 
-// A kept record that has folds: where its folded item words go in, and the
-// first slot of its name, whose chain lists the folds in order.
+// A record folded into a kept one: its first byte (a fold point) and its
+// nonzero item words. Its name is as long as the kept record's.
+struct Fold {
+  std::uint16_t rec;
+  std::uint16_t count;
+};
+
+// A kept record that has folds: where its folded item words go in, the
+// length of its name (each folded record's too), the bytes of the item
+// words folded in, and its folds in the plan's list of them, [first, end)
+// in the order they are made.
 struct Insertion {
   std::uint16_t zero_word;
-  std::uint16_t table;  // index into the plan's tables
-  std::uint16_t first;
-  std::uint16_t amount;  // the bytes of the item words folded in
+  std::uint16_t name_len;
+  std::uint16_t amount;
+  std::uint32_t first, end;
+  [[nodiscard]] std::uint32_t list(const Fold& f) const { return f.rec + name_len + 1u; }
+  [[nodiscard]] std::int32_t removed(const Fold& f) const { return name_len + 1 + 2 * f.count; }
 };
 
 class Plan {
@@ -349,24 +360,6 @@ class Plan {
     return m.odd ? PlanFallback::odd_structure : PlanFallback::none;
   }
 
-  // Calls f(table, the kept record's 0 word, slot, its record, whether it
-  // folds) for every slot a scan removes, in the order the scans remove
-  // them: table by table, names in the order of their first slot, slots in
-  // order.
-  template <typename F>
-  void each_removal(F f) const {
-    for (std::size_t n = 0; n < ntables_; ++n) {
-      const Table& t = tables_[n];
-      for (std::uint32_t first = 0; first < t.slots; ++first) {
-        if (!t.names.first(first) || t.names.next(first) == DuplicateScan::kEnd) continue;
-        const std::uint16_t kept = slot(t, first);
-        const std::uint32_t zero = extent(kept).zero_word(kept);
-        for (std::uint16_t k = t.names.next(first); k != DuplicateScan::kEnd; k = t.names.next(k))
-          f(t, zero, k, slot(t, k), t.folds_here[k] != 0);
-      }
-    }
-  }
-
   // Folds: the slots the scans remove, in the order they remove them, one
   // pass over the later slots of each name. A slot still naming a record
   // already folded into the kept one was pointed at the kept record by that
@@ -383,12 +376,12 @@ class Plan {
     std::int64_t shift = 0;  // sum of the amounts so far
     for (std::size_t n = 0; n < ntables_; ++n) {
       Table& t = tables_[n];
-      t.folds_here.assign(t.slots, 0);
       for (std::uint32_t first = 0; first < t.slots; ++first) {
         if (!t.names.first(first) || t.names.next(first) == DuplicateScan::kEnd) continue;
         const std::uint16_t kept = slot(t, first);
         DuplicateRun& run = out_.duplicates.emplace_back(DuplicateRun{kept, 0});
         std::optional<Extent> kept_x;  // the kept record, once it has a fold
+        const auto folds_before = static_cast<std::uint32_t>(folds_.size());
         std::uint16_t inserted = 0;
         for (std::uint16_t k = t.names.next(first); k != DuplicateScan::kEnd; k = t.names.next(k)) {
           ++run.lines;
@@ -407,19 +400,21 @@ class Plan {
             e1 += d.alen() - d.dlen();
             points_.set(rec);
             (void)removed_.claim(rec, rec + static_cast<std::uint32_t>(d.dlen()));
-            t.folds_here[k] = 1;
+            folds_.push_back({rec, d.count});
             inserted = wrap16(inserted + d.alen());
           }
-          removed_.set(t.at + 2u * k);
+          (void)removed_.claim(t.at + 2u * k, t.at + 2u * k + 2);
           drop_slot(h_, t.torg == 1);
           e1 -= 2;
         }
         if (kept_x) {
           const auto zero = static_cast<std::uint16_t>(kept_x->zero_word(kept));
           points_.set(zero);
-          insertions_.push_back({zero, static_cast<std::uint16_t>(n), static_cast<std::uint16_t>(first), inserted});
+          insertions_.push_back({zero, kept_x->name_len, inserted, folds_before,
+                                 static_cast<std::uint32_t>(folds_.size())});
         }
       }
+      t.names = DuplicateScan();  // the folds hold all that assembly needs of the scan
     }
     // Each fold moves the tail by its two spans: the tables present stay
     // inside the image all along, so they move by the sum.
@@ -433,23 +428,20 @@ class Plan {
   // point at or in front of it (16-bit sums: offsets wrap as the walks wrap
   // them). A kept record's 0 word brings the items inserted there; a
   // folded record's first byte takes away its removed span, which ends at
-  // its 0 word (that stays).
+  // its 0 word (that stays). Each point's amount goes in at its rank, and
+  // the sums run over the ranks once.
   void place_points() {
     points_.freeze();
     sums_.assign(points_.count() + 1, 0);
+    for (const Insertion& in : insertions_) {
+      sums_[points_.count_through(in.zero_word)] = in.amount;
+      for (std::uint32_t f = in.first; f < in.end; ++f)
+        sums_[points_.count_through(folds_[f].rec)] = wrap16(-in.removed(folds_[f]));
+    }
+    for (std::size_t rank = 1; rank < sums_.size(); ++rank) sums_[rank] = wrap16(sums_[rank - 1] + sums_[rank]);
+    // Assembly meets the insertions in image order.
     std::sort(insertions_.begin(), insertions_.end(),
               [](const Insertion& a, const Insertion& b) { return a.zero_word < b.zero_word; });
-    std::uint16_t sum = 0;
-    std::size_t rank = 0;
-    auto ins = insertions_.begin();
-    points_.each(0, kOffsetRange, [&](std::uint32_t p) {
-      if (ins != insertions_.end() && ins->zero_word == p) {
-        sum = wrap16(sum + (ins++)->amount);
-      } else {
-        sum = wrap16(sum - static_cast<std::int32_t>(removed_.run_end(p) - p));
-      }
-      sums_[++rank] = sum;
-    });
   }
 
   [[nodiscard]] std::uint16_t relocate(std::uint16_t v) {
@@ -477,12 +469,18 @@ class Plan {
         for (std::uint32_t i = idx; i < tree.size(); i += i & (~i + 1)) tree[i] += amount;
         ops_.push_back({wrap16(at + sum), amount});
       };
-      each_removal([&](const Table&, std::uint32_t zero, std::uint16_t, std::uint16_t rec, bool folds) {
-        if (!folds) return;
-        const Extent d = extent(rec);
-        place(zero, d.alen());
-        place(rec, -d.dlen());
-      });
+      // The folds in the order they are made: the insertions by their
+      // first fold.
+      std::vector<const Insertion*> made;
+      made.reserve(insertions_.size());
+      for (const Insertion& in : insertions_) made.push_back(&in);
+      std::sort(made.begin(), made.end(), [](const Insertion* a, const Insertion* b) { return a->first < b->first; });
+      for (const Insertion* in : made) {
+        for (std::uint32_t f = in->first; f < in->end; ++f) {
+          place(in->zero_word, 2 * folds_[f].count);
+          place(folds_[f].rec, -in->removed(folds_[f]));
+        }
+      }
     }
     std::uint16_t x = v;
     for (std::size_t j = 0; j < ops_.size(); ++j) {
@@ -499,67 +497,97 @@ class Plan {
     return relocate(static_cast<std::uint16_t>(lib_[at] | (lib_[at + 1] << 8)));
   }
 
-  // Appends [from, to) of the library to the image, every offset word in it
-  // relocated. False when `to` lies in front of `from`.
-  bool append(Bytes& img, std::uint32_t from, std::uint32_t to) {
-    if (to <= from) return to == from;
-    const std::size_t out = img.size() - from;  // where byte `from` goes, less `from`
-    if (to - from <= 8) {
-      // Between two folds often lies just a folded record's 0 word.
-      for (std::uint32_t p = from; p < to; ++p) img.push_back(lib_[p]);
+  // Copies [from, to) of the library to the image at `out`, every offset
+  // word in it relocated; returns the end of what it wrote. The image was
+  // sized once (assemble).
+  std::uint8_t* copy(std::uint8_t* out, std::uint32_t from, std::uint32_t to) {
+    const std::uint32_t n = to - from;
+    if (n == 0) return out;  // folded records back to back
+    const std::uint8_t* in = lib_.data() + from;
+    if (n <= 8) {
+      // Short stretches are many: fewer steps than a call.
+      for (std::uint32_t k = 0; k < n; ++k) out[k] = in[k];
     } else {
-      img.insert(img.end(), lib_.begin() + from, lib_.begin() + to);
+      std::memcpy(out, in, n);
     }
     // No word of the structure reaches over a fold point or a removed slot
     // (the map saw to it). Most short stretches hold none.
-    if (words_.next(from) + 1 >= to) return true;
-    words_.each(from, to - 1, [&](std::uint32_t p) {
-      const std::uint16_t v = relocated_word(p);
-      img[out + p] = static_cast<std::uint8_t>(v & 0xFF);
-      img[out + p + 1] = static_cast<std::uint8_t>(v >> 8);
-    });
-    return true;
+    if (words_.next(from) + 1 < to)
+      words_.each(from, to - 1, [&](std::uint32_t p) { put(out + (p - from), relocated_word(p)); });
+    return out + n;
+  }
+
+  static void put(std::uint8_t* at, std::uint16_t v) {
+    at[0] = static_cast<std::uint8_t>(v & 0xFF);
+    at[1] = static_cast<std::uint8_t>(v >> 8);
+  }
+
+  // The item words of a kept record's folds, relocated, one behind the
+  // other; nothing when a word of them was not met by the walks (the plan
+  // then disagrees with its map).
+  std::uint8_t* folded_words(std::uint8_t* out, const Insertion& in) {
+    for (std::uint32_t f = in.first; f < in.end; ++f) {
+      const std::uint32_t list = in.list(folds_[f]);
+      for (std::uint32_t k = 0; k < folds_[f].count; ++k, out += 2) {
+        const std::uint32_t at = list + 2 * k;
+        if (!words_.test(at)) return nullptr;
+        put(out, relocated_word(at));
+      }
+    }
+    return out;
   }
 
   // Assemble: the bodies with each kept record's folded item words in front
   // of its 0 word and the removed names and item words left out (their 0
   // words stay), then the tail without the removed slots, straight into
-  // the image written. False when it does not come out as long as the
-  // header says.
+  // the image written, sized once. False when it does not come out as long
+  // as the header says.
   bool assemble() {
-    Bytes& img = out_.image;
     if (e1_ < 0 || e1_ > kOffsetRange) return false;
-    img.reserve(static_cast<std::size_t>(e1_));
+    Bytes& img = out_.image;
+    img.resize(static_cast<std::size_t>(e1_));
+    std::uint8_t* out = img.data();
+    std::uint8_t* const out_end = out + img.size();
+    // Every stretch is checked against the room before it is written.
+    auto fits = [&](std::size_t n) { return out != nullptr && static_cast<std::size_t>(out_end - out) >= n; };
     std::uint32_t from = 0;
     auto ins = insertions_.begin();  // in image order, as the points
     bool ok = true;
     points_.each(0, tail_, [&](std::uint32_t p) {
-      ok = ok && append(img, from, p);
+      if (!ok || p < from || !fits(p - from)) {
+        ok = false;
+        return;
+      }
+      out = copy(out, from, p);
       if (ins == insertions_.end() || ins->zero_word != p) {
-        from = removed_.run_end(p);  // a folded record's name and item words
+        // A folded record: its name and item words go, its 0 word stays,
+        // and no offset word lies in it (the map gave the record all its
+        // bytes). Written as two zeros: the worst case's 7,999 folded
+        // records lie back to back, and their 0 words are all that is left
+        // of them.
+        const std::uint32_t zero = removed_.run_end(p);
+        from = zero + 2;
+        ok = fits(2) && from <= tail_ && lib_[zero] == 0 && lib_[zero + 1] == 0;
+        if (ok) {
+          put(out, 0);
+          out += 2;
+        }
         return;
       }
       from = p;
-      const Table& t = tables_[ins->table];
-      for (std::uint16_t k = t.names.next(ins->first); k != DuplicateScan::kEnd; k = t.names.next(k)) {
-        if (t.folds_here[k] == 0) continue;
-        // The removed span's words are the folded record's item words.
-        const std::uint16_t rec = slot(t, k);
-        words_.each(rec, removed_.run_end(rec), [&](std::uint32_t at) {
-          const std::uint16_t v = relocated_word(at);
-          img.push_back(static_cast<std::uint8_t>(v & 0xFF));
-          img.push_back(static_cast<std::uint8_t>(v >> 8));
-        });
-      }
+      ok = fits(ins->amount) && (out = folded_words(out, *ins)) != nullptr;
       ++ins;
     });
+    // The tail, without the runs of removed slots.
     const auto end = static_cast<std::uint32_t>(lib_.size());
-    removed_.each(std::max(from, tail_), end, [&](std::uint32_t p) {
-      if (p != from) ok = ok && append(img, from, p);  // none between two removed slots
-      from = p + 2;
-    });
-    ok = ok && append(img, from, end);
-    return ok && img.size() == static_cast<std::size_t>(e1_) && write_kzlh(img, h_);
+    for (std::uint32_t p = removed_.next(std::max(from, tail_)); ok && p < end; p = removed_.next(from)) {
+      ok = p >= from && fits(p - from);
+      if (ok) out = copy(out, from, p);
+      from = removed_.run_end(p);
+    }
+    ok = ok && from <= end && fits(end - from);
+    if (ok) out = copy(out, from, end);
+    return ok && out == out_end && write_kzlh(img, h_);
   }
 
   ByteSpan lib_;
@@ -573,7 +601,8 @@ class Plan {
   std::vector<std::uint16_t> sums_;
   std::uint32_t last_value_ = kOffsetRange;  // none yet
   std::uint16_t last_moved_ = 0;
-  std::vector<Insertion> insertions_;  // in image order
+  std::vector<Fold> folds_;            // in the order they are made
+  std::vector<Insertion> insertions_;  // in image order, once the points are placed
   bool core_name_ = false;
   DuplicateRun first_fold_;  // the report up to the first fold: its last run as it ends there
   std::size_t first_fold_run_ = 0;
