@@ -16,8 +16,8 @@ std::uint16_t byte_sum(ByteSpan bytes) {
   return static_cast<std::uint16_t>(sum);
 }
 
-// Room behind the images for the rebuilt tail: what the format asks for,
-// or more when an odd library (overlapping tables) needs it.
+// Room behind the images for the rebuilt tail: its tables and version
+// text, or more when an odd library (overlapping tables) needs it.
 std::size_t tail_room(const WorkingState& st, ByteSpan module, std::optional<ByteSpan> library) {
   std::size_t room =
       std::size_t{2} * st.tcomh.nme + module_version_length(module) + st.date_id.size() + 1;
@@ -60,7 +60,6 @@ Result<Bytes> load(WorkingState& st, ByteSpan module, std::optional<ByteSpan> li
   // buffer becomes the library written.
   const std::size_t lib_len = library ? library->size() : kPrefixSize;
   const std::size_t buf_len = lib_len + module.size() + tail_room(st, module, library);
-  const std::size_t module_len = module.size();
   // Summed before the buffer holding the module may move.
   st.check = byte_sum(module);
   try {
@@ -85,10 +84,8 @@ Result<Bytes> load(WorkingState& st, ByteSpan module, std::optional<ByteSpan> li
     st.buf.insert(st.buf.end(), module.begin(), module.end());
     st.buf.resize(buf_len);
   }
-  st.b2_ptr = st.f2_ptr = 0;
+  st.b2_ptr = 0;
   st.b1_ptr = lib_len;
-  st.f1_ptr = st.b1_ptr + module_len;
-  st.f2_ptr = lib_len;
 
   return library ? merge_f2(st, mmi_1st_of(st.tkzlh)) : create_f2(st);
 }

@@ -24,7 +24,7 @@ LayoutFault module_layout_fault(ByteSpan module) {
   if (block < body || block > module.size()) return LayoutFault::block_outside_body;
   // The version text is copied after the walk has relocated the table; a
   // text lying on it would be copied changed, perhaps with a NUL inside it.
-  // (Bytes of the body that the walk changes: module_structure.)
+  // (A text in the body that the walk changes: relocate_module refuses it.)
   if (h.vers != 0 && h.vers < body && std::size_t{h.vers} + *vlen >= h.mmp)
     return LayoutFault::version_in_table;
   return LayoutFault::none;
@@ -86,8 +86,10 @@ ModuleAmounts module_amounts(ByteSpan module, std::uint16_t mmi_1st) {
   const comh h = *read_comh(module);
   const std::size_t vlen = module_version_length(module);
   ModuleAmounts a;
-  a.fixup = wrap16(static_cast<long long>(mmi_1st) - static_cast<long long>(vlen + 1) -
-                   2LL * h.nme - 16);
+  // The bytes in front of the body: the header, the version text with its
+  // NUL and the table.
+  a.fixup = wrap16(static_cast<long long>(mmi_1st) - static_cast<long long>(layout_mmp(vlen)) -
+                   2LL * h.nme);
   const std::uint32_t block = round_scode(h.scode);
   a.cdlen = wrap16(static_cast<long long>(module.size()) - static_cast<long long>(block));
   a.cfix = wrap16(block + a.fixup);

@@ -65,9 +65,9 @@ std::optional<RecordList> body_record(const WorkingState& st, std::size_t pos) {
   return read_record_list(st.buf, pos, st.b1_ptr + kBodiesOffset, bodies_end(st));
 }
 
-// Steps 1 to 3 of both span operations: every table present walked with
-// `amount` from `threshold` up, its offset moved by `amount`, and the
-// version text's offset too.
+// What add_it and del_it both do before they move bytes: every table
+// present walked with `amount` from `threshold` up, its offset moved by
+// `amount`, and the version text's offset too.
 std::optional<Error> relocate(WorkingState& st, std::uint16_t amount, std::uint16_t threshold) {
   // The walks read every record where it lies before anything moves.
   const std::size_t end = mmi_1st_of(st.tkzlh);

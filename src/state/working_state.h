@@ -23,8 +23,6 @@ struct WorkingState {
   Bytes buf;                // the one work buffer
   std::size_t b1_ptr = 0;   // module image (building), library image (compaction)
   std::size_t b2_ptr = 0;   // merging: the library image at the start of `buf`
-  std::size_t f1_ptr = 0;
-  std::size_t f2_ptr = 0;
   std::size_t e1_ptr = 0;   // compaction: one past the image's last byte
   std::uint16_t check = 0;  // byte sum of the module file
   std::uint16_t cdlen = 0;  // length of the module's loadable block

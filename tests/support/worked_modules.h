@@ -1,5 +1,5 @@
-// The two modules whose libraries are worked out by hand in the format
-// description: a 120-byte text module and a 152-byte graphic module.
+// The two modules whose libraries the tests know byte by byte: a 120-byte
+// text module and a 152-byte graphic module.
 #pragma once
 
 #include "testkit/module_builder.h"

@@ -1,7 +1,7 @@
-// Compaction in process: the worked folds with the changes the format
-// description gives for them, checked word by word and against the net
-// statement of each fold (compaction_model.h); shared slots; Core Name; the
-// rejections; the size limit; properties on random libraries.
+// Compaction in process: the worked folds, each checked word by word
+// against the changes it must make and against the net statement of each
+// fold (compaction_model.h); shared slots; Core Name; the rejections; the
+// size limit; properties on random libraries.
 #include <gtest/gtest.h>
 
 #include <random>
