@@ -22,7 +22,7 @@ kzl::CommandResult compact_one_by_one(kzl::Host& host, const kzl::FilePath& path
   }
   const kzl::FileContents& contents = std::get<kzl::FileContents>(lib);
   if (contents.size > kzl::kLongestLibrary) {
-    const kzl::Error e = kzl::msg::not_kzl(path.shown);
+    const kzl::Error e = kzl::msg::not_kzl(path.shown, "its length passes the longest library");
     return {e.message, e.exit_code, e.cause};
   }
   kzl::Compacted c = kzl::compact_image_one_by_one(contents.data, path.shown);

@@ -42,7 +42,7 @@ Result<Bytes> create_f2(WorkingState& st) {
     h.nge = m.nme;
     h.lgjt = m.ljtab;
   }
-  if (h.nte == 0 && h.nge == 0) return msg::invalid_id();
+  if (h.nte == 0 && h.nge == 0) return msg::invalid_id(st.fn1);
 
   // Close the gap left by the module's version text and table.
   std::size_t dst = st.b1_ptr + kComhSize;

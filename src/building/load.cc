@@ -16,6 +16,17 @@ std::uint16_t byte_sum(ByteSpan bytes) {
   return static_cast<std::uint16_t>(sum);
 }
 
+// What makes a library unfit to be extended, as the check says it first;
+// nothing when it is fit.
+std::optional<std::string> library_fault(ByteSpan library) {
+  const bool tail = library_tail_sound(library);
+  const std::vector<Problem> found = check_library(library, LibraryRules::extending);
+  if (tail && found.empty()) return std::nullopt;
+  if (found.empty()) return std::string("its tail (tables and version text) is not sound");
+  const Problem& p = found.front();
+  return p.where.empty() ? p.what : p.where + ": " + p.what;
+}
+
 // Room behind the images for the rebuilt tail: its tables and version
 // text, or more when an odd library (overlapping tables) needs it.
 std::size_t tail_room(const WorkingState& st, ByteSpan module, std::optional<ByteSpan> library) {
@@ -40,18 +51,21 @@ Result<Bytes> load(WorkingState& st, ByteSpan module, std::optional<ByteSpan> li
 
   if (library) {
     // A damaged library would stay damaged, and what is built on it too.
-    if (!library_tail_sound(*library) || !check_library(*library, LibraryRules::extending).empty())
-      return msg::not_kzl(st.fn2);
+    if (auto why = library_fault(*library)) return msg::not_kzl(st.fn2, *why);
     st.f2_len = static_cast<std::int32_t>(library->size());
     st.tkzlh = *read_kzlh(*library);
     if (graphic && st.tcomh.ljtab != st.tkzlh.lgjt && st.tkzlh.lgjt != 0)
-      return msg::graphic_jump_mismatch();
+      return msg::graphic_jump_mismatch(st.fn1, st.tcomh.ljtab, st.fn2, st.tkzlh.lgjt);
     if (!graphic && st.tcomh.ljtab != st.tkzlh.ltjt && st.tkzlh.ltjt != 0)
-      return msg::text_jump_mismatch();
+      return msg::text_jump_mismatch(st.fn1, st.tcomh.ljtab, st.fn2, st.tkzlh.ltjt);
     if (static_cast<std::int64_t>(module.size()) + st.f2_len + u2 > kBuildSizeLimit)
-      return msg::files_too_large();
+      return msg::files_too_large(
+          st.fn1, st.fn2, module.size(), library->size(), st.date_id.size(),
+          static_cast<std::size_t>(largest_module_for(st.f2_len, static_cast<std::int64_t>(st.date_id.size()))));
   } else if (new_library_too_large(module.size(), st.date_id.size())) {
-    return msg::file1_too_large();
+    return msg::file1_too_large(
+        st.fn1, module.size(), st.date_id.size(),
+        static_cast<std::size_t>(largest_module_for(0, static_cast<std::int64_t>(st.date_id.size()))));
   }
 
   if (auto e = check_module_layout(module, st.fn1)) return *e;

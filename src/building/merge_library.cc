@@ -69,7 +69,8 @@ Result<Bytes> merge_f2(WorkingState& st, std::uint16_t mmi_1st) {
   std::size_t to = st.b2_ptr + mmi_1st;
   // The size test counts the inputs only; a library whose tables overlap
   // grows by each copy, and nothing past 65,535 bytes can be addressed.
-  if (ok && mmi_1st + (end_ptr - from) > 0xFFFF) return msg::files_too_large();
+  if (ok && mmi_1st + (end_ptr - from) > 0xFFFF)
+    return msg::merged_too_large(st.fn2, mmi_1st + (end_ptr - from));
   ok = ok && append_copy(st.buf, from, to, end_ptr - from);
   // Loading sized the buffer for the old library, the module and the tail.
   if (!ok) return msg::internal("the library does not fit its work buffer");

@@ -1,5 +1,6 @@
 #include "building/module_check.h"
 
+#include "check/library_check.h"
 #include "format/module_format.h"
 #include "state/messages.h"
 
@@ -7,7 +8,7 @@ namespace kzl {
 
 std::optional<Error> check_module_file(ByteSpan module, std::string_view path) {
   const auto h = read_comh(module);
-  if (!h || !(is_text_id(h->id) || is_graphic_id(h->id))) return msg::not_com(path);
+  if (!h || !(is_text_id(h->id) || is_graphic_id(h->id))) return msg::not_com(path, module);
   return std::nullopt;
 }
 
@@ -30,22 +31,55 @@ LayoutFault module_layout_fault(ByteSpan module) {
   return LayoutFault::none;
 }
 
-std::optional<Error> check_module_layout(ByteSpan module, std::string_view path) {
+std::optional<Problem> module_layout_problem(ByteSpan module) {
+  using check_line::at;
+  using check_line::hex;
+  using check_line::range;
+  const comh h = *read_comh(module);
   switch (module_layout_fault(module)) {
     case LayoutFault::none:
       return std::nullopt;
-    case LayoutFault::version_in_table:
-      return msg::module_fault(path, "Version Text Not In Front Of Main Menu Table");
     case LayoutFault::version_unterminated:
-      return msg::module_fault(path, "Version Text Not Terminated");
+      return Problem{"header vers " + at(kComhVers),
+                     "version text at " + hex(h.vers) + " not terminated inside the file"};
     case LayoutFault::table_not_behind:
-      return msg::module_fault(path, "Main Menu Table Not Behind Version Text");
+      return Problem{"header mmp " + at(kComhMmp),
+                     "main-menu table at " + hex(h.mmp) + ", not at " +
+                         hex(layout_mmp(module_version_length(module))) + " right behind the version text"};
     case LayoutFault::table_past_end:
-      return msg::module_fault(path, "Main Menu Table Past End Of File");
+      return Problem{"header mmp " + at(kComhMmp) + ", nme " + at(kComhNme),
+                     "main-menu table " + range(h.mmp, h.mmp + 2u * h.nme) +
+                         " ends past the end of the file"};
     case LayoutFault::block_outside_body:
+      return Problem{"header scode " + at(kComhScode),
+                     "loadable block at " + hex(round_scode(h.scode)) + " outside the module body " +
+                         range(h.mmp + 2u * h.nme, module.size())};
+    case LayoutFault::version_in_table:
       break;
   }
-  return msg::module_fault(path, "Loadable Block Outside Module Body");
+  return Problem{"header vers " + at(kComhVers),
+                 "version text at " + hex(h.vers) + " runs into the main-menu table at " + hex(h.mmp)};
+}
+
+std::optional<Error> check_module_layout(ByteSpan module, std::string_view path) {
+  const LayoutFault f = module_layout_fault(module);
+  if (f == LayoutFault::none) return std::nullopt;
+  const Problem p = *module_layout_problem(module);
+  const std::string why = p.where + ": " + p.what;
+  switch (f) {
+    case LayoutFault::none:
+    case LayoutFault::version_in_table:
+      break;
+    case LayoutFault::version_unterminated:
+      return msg::module_fault(path, "Version Text Not Terminated", why);
+    case LayoutFault::table_not_behind:
+      return msg::module_fault(path, "Main Menu Table Not Behind Version Text", why);
+    case LayoutFault::table_past_end:
+      return msg::module_fault(path, "Main Menu Table Past End Of File", why);
+    case LayoutFault::block_outside_body:
+      return msg::module_fault(path, "Loadable Block Outside Module Body", why);
+  }
+  return msg::module_fault(path, "Version Text Not In Front Of Main Menu Table", why);
 }
 
 std::size_t module_version_length(ByteSpan module) {
@@ -75,11 +109,21 @@ std::optional<Error> relocate_module(WorkingState& st, WalkArgs walk) {
   }
   walk.facts = &facts;
   clear_visited(st.visited);
-  const WalkFault f = fix_up(st.buf, st.visited, walk);
-  if (facts.text_changed) return msg::module_fault(st.fn1, "Version Text Not In Front Of Main Menu Table");
-  if (facts.overlaps) return msg::module_fault(st.fn1, "Menu Structure Overlaps Itself");
-  if (f != WalkFault::none) return module_walk_error(f, st.fn1);
-  return std::nullopt;
+  WalkTrail trail;
+  const WalkFault f = fix_up(st.buf, st.visited, walk, &trail);
+  if (facts.text_changed)
+    return msg::module_fault(st.fn1, "Version Text Not In Front Of Main Menu Table",
+                             "header vers " + check_line::at(kComhVers) + ": version text " +
+                                 check_line::range(facts.text_begin, facts.text_end) +
+                                 " holds a word the relocation changes or a jump table's tail");
+  if (facts.overlaps)
+    return msg::module_fault(st.fn1, "Menu Structure Overlaps Itself",
+                             "menu structure: two of its objects share a byte (kzlinfo --check "
+                             "names them)");
+  if (f == WalkFault::none) return std::nullopt;
+  // The names the path shows are not offsets: the walk left them as they were.
+  const Problem p = module_fault_at(module, walk.body_begin, walk.ljtab, f, trail);
+  return module_walk_error(f, st.fn1, p.where + ": " + p.what);
 }
 
 ModuleAmounts module_amounts(ByteSpan module, std::uint16_t mmi_1st) {
@@ -97,23 +141,23 @@ ModuleAmounts module_amounts(ByteSpan module, std::uint16_t mmi_1st) {
   return a;
 }
 
-Error module_walk_error(WalkFault f, std::string_view path) {
+Error module_walk_error(WalkFault f, std::string_view path, std::string_view why) {
   switch (f) {
     case WalkFault::core_name:
-      return msg::core_name(msg::CoreNameTag::fix_up);
+      return msg::core_name(msg::CoreNameTag::fix_up, path, why);
     case WalkFault::item_outside:
-      return msg::module_fault(path, "Item Record Outside Module Body");
+      return msg::module_fault(path, "Item Record Outside Module Body", why);
     case WalkFault::jump_table_outside:
-      return msg::module_fault(path, "Jump Table Outside Module Body");
+      return msg::module_fault(path, "Jump Table Outside Module Body", why);
     case WalkFault::jump_table_size:
-      return msg::module_fault(path, "Invalid Jump Table Size");
+      return msg::module_fault(path, "Invalid Jump Table Size", why);
     case WalkFault::table_outside:
-      return msg::module_fault(path, "Main Menu Table Past End Of File");
+      return msg::module_fault(path, "Main Menu Table Past End Of File", why);
     case WalkFault::record_outside:
     case WalkFault::none:
       break;
   }
-  return msg::module_fault(path, "Main Menu Record Outside Module Body");
+  return msg::module_fault(path, "Main Menu Record Outside Module Body", why);
 }
 
 }  // namespace kzl

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string_view>
 
+#include "check/library_check.h"
 #include "format/byte_image.h"
 #include "format/menu_walk.h"
 #include "reloc/relocation.h"
@@ -24,6 +25,7 @@ namespace kzl {
 [[nodiscard]] std::optional<Error> check_module_layout(ByteSpan module, std::string_view path);
 
 // Which of those rules a module breaks first, for callers that locate it.
+// (module_layout_problem, below, says it as a check line.)
 enum class LayoutFault {
   none,
   version_unterminated,  // no NUL behind `vers` inside the file
@@ -34,6 +36,10 @@ enum class LayoutFault {
 };
 // REQUIRES: check_module_file passed.
 [[nodiscard]] LayoutFault module_layout_fault(ByteSpan module);
+// That fault as the check lines of modules say it: the header field and
+// what is wrong, with the offsets; nothing when the layout is sound.
+// REQUIRES: check_module_file passed.
+[[nodiscard]] std::optional<Problem> module_layout_problem(ByteSpan module);
 
 // Length of the module's version text (0 when `vers` is 0).
 // REQUIRES: check_module_layout passed.
@@ -89,7 +95,8 @@ inline constexpr std::int64_t kLongestMergedLibrary = kBuildSizeLimit - 1 - kHea
 // that), a fault of the walk.
 [[nodiscard]] std::optional<Error> relocate_module(WorkingState& st, WalkArgs walk);
 
-// The message for a fault met while walking a module's structure.
-[[nodiscard]] Error module_walk_error(WalkFault f, std::string_view path);
+// The message for a fault met while walking a module's structure; `why`
+// the fault as a check line says it, told on standard error.
+[[nodiscard]] Error module_walk_error(WalkFault f, std::string_view path, std::string_view why);
 
 }  // namespace kzl

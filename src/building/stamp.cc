@@ -49,12 +49,12 @@ std::tm utc_time(long long secs) {
 Result<std::tm> source_date_time(std::string_view value) {
   // 9999-12-31 23:59:59 UTC: the last instant with a four-digit year.
   constexpr long long kLast = 253402300799LL;
-  if (value.empty()) return msg::bad_source_date();
+  if (value.empty()) return msg::bad_source_date(value);
   long long secs = 0;
   for (char c : value) {
-    if (c < '0' || c > '9') return msg::bad_source_date();
+    if (c < '0' || c > '9') return msg::bad_source_date(value);
     secs = secs * 10 + (c - '0');
-    if (secs > kLast) return msg::bad_source_date();
+    if (secs > kLast) return msg::bad_source_date(value);
   }
   return utc_time(secs);
 }

@@ -11,38 +11,13 @@ namespace kzl {
 
 namespace {
 
+using check_line::at;
+using check_line::hex;
+using check_line::quoted;
+using check_line::range;
+
 bool table_inside(std::uint16_t at, std::uint16_t slots, std::size_t size) {
   return at == 0 || span_inside(at, std::size_t{2} * slots, kBodiesOffset, size);
-}
-
-std::string hex(std::size_t v) {
-  char b[24];
-  (void)std::snprintf(b, sizeof b, "0x%04zx", v);  // fits: at most 16 hex digits
-  return b;
-}
-std::string at(std::size_t v) {
-  std::string s = "@";
-  s += hex(v);  // not "@" + hex(v), which GCC 12 wrongly warns of (-Wrestrict)
-  return s;
-}
-// First and last byte of [begin, end).
-std::string range(std::size_t begin, std::size_t end) {
-  return end > begin ? hex(begin) + ".." + hex(end - 1) : hex(begin) + " (empty)";
-}
-
-// A name as it stands: printable ASCII, anything else as \xNN.
-std::string quoted(ByteSpan name) {
-  std::string s = "\"";
-  for (std::uint8_t c : name) {
-    if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') {
-      s += static_cast<char>(c);
-    } else {
-      char b[8];
-      (void)std::snprintf(b, sizeof b, "\\x%02x", c);  // fits: four characters
-      s += b;
-    }
-  }
-  return s + "\"";
 }
 
 struct Table {
@@ -301,6 +276,109 @@ class Checker {
 };
 
 }  // namespace
+
+namespace check_line {
+
+std::string hex(std::size_t v) {
+  char b[24];
+  (void)std::snprintf(b, sizeof b, "0x%04zx", v);  // fits: at most 16 hex digits
+  return b;
+}
+std::string at(std::size_t v) {
+  std::string s = "@";
+  s += hex(v);  // not "@" + hex(v), which GCC 12 wrongly warns of (-Wrestrict)
+  return s;
+}
+// First and last byte of [begin, end).
+std::string range(std::size_t begin, std::size_t end) {
+  return end > begin ? hex(begin) + ".." + hex(end - 1) : hex(begin) + " (empty)";
+}
+
+// A name as it stands: printable ASCII, anything else as \xNN.
+std::string quoted(ByteSpan name) {
+  std::string s = "\"";
+  for (std::uint8_t c : name) {
+    if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') {
+      s += static_cast<char>(c);
+    } else {
+      char b[8];
+      (void)std::snprintf(b, sizeof b, "\\x%02x", c);  // fits: four characters
+      s += b;
+    }
+  }
+  return s + "\"";
+}
+
+}  // namespace check_line
+
+namespace {
+
+// Turns where the module walk met a fault into the path from the slot to
+// the faulty word, written as the library check writes its paths.
+class Locator {
+ public:
+  Locator(ByteSpan img, std::size_t body, std::uint16_t ljtab)
+      : img_(img), body_(body), ljtab_(ljtab) {}
+
+  std::string object_path(const WalkObject& o, const WalkTrail& tr) const {
+    std::string p = "slot " + std::to_string(tr.slot) + " " + at(tr.slot_at) + " > menu " +
+                    at(tr.record) + " " + quoted(name(tr.record).value_or(ByteSpan()));
+    if (o.kind == ObjectKind::record) return p;
+    const ByteSpan item = name(tr.item).value_or(ByteSpan());
+    p += " > item word " + at(tr.list_word) + " > item " + at(tr.item) + " " + quoted(item);
+    if (o.kind == ObjectKind::item) return p;
+    return p + " > jump-table word " + at(tr.item_word) + " > jump table " + at(o.at);
+  }
+
+  Problem locate(WalkFault f, const WalkTrail& tr) const {
+    Problem p{"slot " + std::to_string(tr.slot) + " " + at(tr.slot_at), ""};
+    if (f == WalkFault::table_outside) return {p.where, "slot outside the file"};
+    if (!inside(tr.record)) return {p.where, "main-menu record " + hex(tr.record) + " outside " + body()};
+    p.where += " > menu " + at(tr.record);
+    const auto menu = name(tr.record);
+    if (!menu) return {p.where, "menu name not terminated inside " + body()};
+    p.where += " " + quoted(*menu);
+    if (f == WalkFault::record_outside || tr.list_word == 0)
+      return {p.where, "item list not ended inside " + body()};
+
+    p.where += " > item word " + at(tr.list_word);
+    if (!inside(tr.item)) return {p.where, "item " + hex(tr.item) + " outside " + body()};
+    p.where += " > item " + at(tr.item);
+    const auto item = name(tr.item);
+    if (!item) return {p.where, "item name not terminated inside " + body()};
+    p.where += " " + quoted(*item);
+
+    const bool jump = tr.item_word == tr.item + item->size() + kItemJumpWordSkip;
+    p.where += (jump ? " > jump-table word " : " > core word ") + at(tr.item_word);
+    p.what = walk_fault_text(f, tr.jump_table, "ljtab", ljtab_, body())
+                 .value_or(std::string(jump ? "jump-table" : "core") + " word outside " + body());
+    return p;
+  }
+
+ private:
+  bool inside(std::size_t off) const { return off >= body_ && off < img_.size(); }
+  std::string body() const { return "the module body " + range(body_, img_.size()); }
+  std::optional<ByteSpan> name(std::size_t off) const {
+    const auto len = text_length(img_, off, img_.size());
+    if (!len) return std::nullopt;
+    return img_.subspan(off, *len);
+  }
+
+  ByteSpan img_;
+  std::size_t body_;
+  std::uint16_t ljtab_;
+};
+
+}  // namespace
+
+Problem module_fault_at(ByteSpan module, std::size_t body, std::uint16_t ljtab, WalkFault f,
+                        const WalkTrail& tr) {
+  return Locator(module, body, ljtab).locate(f, tr);
+}
+
+std::string module_object_path(ByteSpan module, const WalkObject& o, const WalkTrail& tr) {
+  return Locator(module, 0, 0).object_path(o, tr);
+}
 
 bool library_tail_sound(ByteSpan img) {
   const auto h = read_kzlh(img);

@@ -28,6 +28,26 @@ struct Problem {
   std::string what;
 };
 
+// How check lines write what they name: an offset or length as 0x%04x,
+// a place as "@" and its offset, the bytes [begin, end) by their first and
+// last offset, and stored bytes in quotes, printable ASCII as it is and
+// anything else as \xNN.
+namespace check_line {
+[[nodiscard]] std::string hex(std::size_t v);
+[[nodiscard]] std::string at(std::size_t v);
+[[nodiscard]] std::string range(std::size_t begin, std::size_t end);
+[[nodiscard]] std::string quoted(ByteSpan name);
+}  // namespace check_line
+
+// Where a module's walk stood at a fault, as the check lines of modules
+// write it: the path from the table slot down to the faulty word, and the
+// fault. `body`: the module offset of its body (mmp + 2 * nme).
+[[nodiscard]] Problem module_fault_at(ByteSpan module, std::size_t body, std::uint16_t ljtab,
+                                      WalkFault f, const WalkTrail& tr);
+// The path down to an object the module walk entered (so in the body, named).
+[[nodiscard]] std::string module_object_path(ByteSpan module, const WalkObject& o,
+                                             const WalkTrail& tr);
+
 enum class LibraryRules {
   // What compaction relies on: prefix and header present; at least one
   // table; text table in front of the graphic table in front of the version

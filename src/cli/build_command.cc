@@ -86,7 +86,8 @@ CommandResult run_build(Host& host, const FilePath& module, const FilePath& libr
   try {
     return build(host, module, library, merging);
   } catch (const std::bad_alloc&) {
-    return failure(msg::no_memory(merging ? msg::MemoryTag::merge : msg::MemoryTag::creation));
+    return failure(msg::no_memory(merging ? msg::MemoryTag::merge : msg::MemoryTag::creation,
+                                  library.shown));
   }
 }
 

@@ -30,7 +30,11 @@ void compact_library(Host& host, const FilePath& path, CommandResult& r) {
   if (const auto* f = std::get_if<IoFailure>(&lib))
     return fail(r, msg::cannot_open(path.shown, f->err));
   FileContents& contents = std::get<FileContents>(lib);
-  if (contents.size > kLongestLibrary) return fail(r, msg::not_kzl(path.shown));
+  if (contents.size > kLongestLibrary)
+    return fail(r, msg::not_kzl(path.shown, "it is " + std::to_string(contents.size) +
+                                                " bytes long, longer than the longest library "
+                                                "kzlmak writes (" +
+                                                std::to_string(kLongestLibrary) + " bytes)"));
   Result<Bytes> image = compact_image(std::move(contents.data), path.shown, r.report);
   std::optional<Error> e;
   if (const auto* failed = std::get_if<Error>(&image)) e = *failed;
@@ -46,7 +50,7 @@ CommandResult run_compact(Host& host, const FilePath& path) {
     compact_library(host, path, r);
   } catch (const std::bad_alloc&) {
     // Behind the lines reported so far, as every error.
-    fail(r, msg::no_memory(msg::MemoryTag::compaction));
+    fail(r, msg::no_memory(msg::MemoryTag::compaction, path.shown));
   }
   return r;
 }

@@ -163,23 +163,36 @@ std::variant<std::size_t, InfoResult> room_stamp_length(Host& host) {
   return std::get<std::string>(stamp).size();
 }
 
-// Each file's listing, a blank line between two files.
+// The troubles of a file, on standard error: standard output holds the
+// listings and the check lines alone.
+std::string cannot_read(const std::string& path, int err) {
+  return "kzlinfo: " + shown(path) + ": cannot read: " + reason_text(err) + "\n";
+}
+std::string neither(const std::string& path) {
+  return "kzlinfo: " + shown(path) + ": neither a module nor a library\n";
+}
+
+// Each file's listing, a blank line between two listed files.
 InfoResult listing_mode(InfoRun& run, const InfoOptions& o) {
   const auto stamp_length = room_stamp_length(run.host);
   if (const auto* bad = std::get_if<InfoResult>(&stamp_length)) return *bad;
   InfoResult r;
-  for (std::size_t k = 0; k < o.files.size(); ++k) {
-    const std::string& path = o.files[k];
-    if (k > 0) r.out += "\n";
+  bool listed = false;
+  for (const std::string& path : o.files) {
     const auto data = run.inputs.read(path);
     if (const auto* f = std::get_if<IoFailure>(&data)) {
-      r.out += shown(path) + ": cannot read: " + reason_text(f->err) + "\n";
+      r.err += cannot_read(path, f->err);
       r.status = kExitError;
       continue;
     }
+    if (listed) r.out += "\n";
+    listed = true;
     const FileFacts facts = read_facts(std::get<Bytes>(data), std::get<std::size_t>(stamp_length));
     r.out += listing_text(facts, path, run.shown_names);
-    if (facts.kind == FileKind::unknown) r.status = kExitError;
+    if (facts.kind == FileKind::unknown) {
+      r.err += neither(path);
+      r.status = kExitError;
+    }
   }
   return r;
 }
@@ -191,7 +204,7 @@ InfoResult check_mode(InfoRun& run, const InfoOptions& o) {
     const std::string name = shown(path);
     const auto data = run.inputs.read(path);
     if (const auto* f = std::get_if<IoFailure>(&data)) {
-      r.out += name + ": cannot read: " + reason_text(f->err) + "\n";
+      r.err += cannot_read(path, f->err);
       r.status = kExitError;
       continue;
     }
@@ -220,12 +233,14 @@ InfoResult json_mode(InfoRun& run, const InfoOptions& o) {
     if (const auto* f = std::get_if<IoFailure>(&data)) {
       json.push_back(
           JsonFile{path, std::nullopt, {}, std::string("cannot read: ") + reason_text(f->err)});
+      r.err += cannot_read(path, f->err);
       r.status = kExitError;
       continue;
     }
     const Bytes& img = images.emplace_back(std::move(std::get<Bytes>(data)));
     FileFacts facts = read_facts(img, std::get<std::size_t>(stamp_length));
     const bool unknown = facts.kind == FileKind::unknown;
+    if (unknown && !o.check) r.err += neither(path);
     json.push_back(JsonFile{path, std::move(facts), check_file(img, path), ""});
     if (o.check ? !json.back().problems.empty() : unknown) r.status = kExitError;
   }

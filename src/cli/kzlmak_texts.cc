@@ -28,8 +28,8 @@ const std::string_view kHelp =
     "time, so that the same inputs give the same library.\n"
     "\n"
     "Messages go to standard output as the DOS tool printed them; usage lines and\n"
-    "the system's cause of a failure go to standard error. man kzlmak describes\n"
-    "every message.\n";
+    "the cause of every failure (the file and what is wrong) go to standard\n"
+    "error. man kzlmak describes every message.\n";
 
 std::string version() { return "kzlmak " KZL_VERSION "\n"; }
 

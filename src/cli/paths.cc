@@ -76,7 +76,7 @@ Result<Invocation> build_paths(const std::optional<std::string>& cwd, std::strin
   const std::string& dir = *cwd;
 
   if (is_dos_directory(dir)) {
-    if (dir.size() >= kDosDirLimit) return msg::working_path();
+    if (dir.size() >= kDosDirLimit) return msg::working_path_too_long(dir);
     std::string fn1 = dir + "\\" + std::string(arg1);
     if (const auto slash = arg2.find('/'); slash != std::string_view::npos) {
       Invocation inv = option(std::move(fn1), arg2.substr(slash));

@@ -48,7 +48,9 @@ bool move_up(Bytes& buf, std::size_t from_last, std::size_t to_last, std::size_t
 
 // The format message: a walk or a fold met something outside the module
 // bodies, which the check before compaction had found inside.
-Error outside(const WorkingState& st) { return msg::not_kzl(st.fn1); }
+Error outside(const WorkingState& st) {
+  return msg::not_kzl(st.fn1, "a fold met bytes outside the module bodies");
+}
 
 // The header inside the image follows `tkzlh`.
 void put_header(WorkingState& st) {
@@ -79,7 +81,8 @@ std::optional<Error> relocate(WorkingState& st, std::uint16_t amount, std::uint1
       case WalkFault::none:
         break;
       case WalkFault::core_name:
-        return msg::core_name(msg::CoreNameTag::c_fix_up);
+        // Where: told by the caller, which has the library as it was read.
+        return msg::core_name(msg::CoreNameTag::c_fix_up, st.fn1, "");
       default:
         return outside(st);
     }
@@ -171,8 +174,13 @@ std::optional<Error> smash(WorkingState& st, std::uint16_t i, std::uint16_t i2) 
   // While the items are in both records, every table lies alen higher; an
   // offset past 65,535 would wrap and the walks of the deletion would read
   // the wrong bytes.
-  for (std::uint16_t at : {st.tkzlh.tmmp, st.tkzlh.gmmp})
-    if (at != 0 && std::size_t{at} + alen > 0xFFFF) return msg::compact_too_large(st.fn1);
+  for (std::uint16_t at : {st.tkzlh.tmmp, st.tkzlh.gmmp}) {
+    if (at != 0 && std::size_t{at} + alen > 0xFFFF) {
+      const std::string_view name(reinterpret_cast<const char*>(st.buf.data()) + st.b1_ptr + *kept,
+                                  kept_list->name_len);
+      return msg::compact_too_large(st.fn1, name, at == st.tkzlh.tmmp ? "text" : "graphic", at, alen);
+    }
+  }
 
   if (auto e = add_it(st, fromp, ap, static_cast<std::uint16_t>(alen))) return e;
   if (dp > ap) dp += alen;
@@ -256,23 +264,53 @@ Result<Bytes> compact_copy(CompactRun& run, ByteSpan library, const std::string&
 
 namespace {
 
+// What the check under `rules` finds first in `library`, for the standard
+// error line of the format message.
+std::string first_problem(ByteSpan library, LibraryRules rules) {
+  if (!has_prefix(library)) {
+    return library.size() < kPrefixSize ? "it is " + std::to_string(library.size()) +
+                                              " bytes long, shorter than the library prefix"
+                                        : std::string("its first 16 bytes are not the library prefix");
+  }
+  const std::vector<Problem> found = check_library(library, rules);
+  if (found.empty()) return "the library check finds nothing, but the walks of compaction do";
+  return found.front().where.empty() ? found.front().what
+                                     : found.front().where + ": " + found.front().what;
+}
+
+// "Core Name" met by a fold's walk in `library`: the item's path is that of
+// the first Core Name item the check of a finished library meets, the
+// walks taking the slots in the same order.
+Error core_name_in(ByteSpan library, const std::string& path) {
+  const std::string core_name = *walk_fault_text(WalkFault::core_name, 0, "", 0, "");
+  for (const Problem& p : check_library(library, LibraryRules::finished))
+    if (p.what == core_name)
+      return msg::core_name(msg::CoreNameTag::c_fix_up, path, p.where + ": " + p.what);
+  return msg::core_name(msg::CoreNameTag::c_fix_up, path, core_name);
+}
+
 // One fold at a time on a library that passed the check; the names of
 // the report are handed to `report` only when the run's image is kept.
 Result<Bytes> one_by_one(ByteSpan library, const std::string& path, ReportSink& report) {
   CompactRun run;
   try {
     Result<Bytes> image = compact_copy(run, library, path);
+    if (const auto* e = std::get_if<Error>(&image);
+        e != nullptr && e->cause && e->cause->why.empty() &&
+        e->message == msg::core_name(msg::CoreNameTag::c_fix_up, "", "").message)
+      image = core_name_in(library, path);
     // Records that share bytes pass the library check, but a fold then
     // removes or shifts bytes another record holds too. A library that
     // would come out broken is refused, as the check would refuse it.
     if (const auto* img = std::get_if<Bytes>(&image);
         img != nullptr && !check_library(*img, LibraryRules::compaction).empty())
-      return msg::not_kzl(path);
+      return msg::not_kzl(path, "its records share bytes, and folding them would leave it broken: " +
+                                    first_problem(*img, LibraryRules::compaction));
     for (const std::string& name : run.reported) report.duplicates(name, 1);
     return image;
   } catch (const std::bad_alloc&) {
     for (const std::string& name : run.reported) report.duplicates(name, 1);
-    return msg::no_memory(msg::MemoryTag::compaction);
+    return msg::no_memory(msg::MemoryTag::compaction, path);
   }
 }
 
@@ -290,16 +328,17 @@ Result<Bytes> compact_library_image(ByteSpan library, const std::string& path, R
                                     Bytes* handed) {
   // The plan's walks make the rest of the library check.
   if (!has_prefix(library) || !check_library_layout(library, LibraryRules::compaction).empty())
-    return msg::not_kzl(path);
+    return msg::not_kzl(path, first_problem(library, LibraryRules::compaction));
   std::optional<PlannedCompaction> plan;
   PlanFallback why{};
   try {
     plan = compact_by_plan(library, &why);
   } catch (const std::bad_alloc&) {
-    return msg::no_memory(msg::MemoryTag::compaction);
+    return msg::no_memory(msg::MemoryTag::compaction, path);
   }
   if (!plan) {
-    if (why == PlanFallback::unsound) return msg::not_kzl(path);
+    if (why == PlanFallback::unsound)
+      return msg::not_kzl(path, first_problem(library, LibraryRules::compaction));
 #ifdef KZL_CHECKED_BUILD
     // The fuzz and sanitizer builds stop at a plan that disagrees with
     // itself instead of hiding it behind the folds made one at a time.
@@ -312,7 +351,7 @@ Result<Bytes> compact_library_image(ByteSpan library, const std::string& path, R
     report.duplicates(std::string_view(reinterpret_cast<const char*>(library.data()) + run.kept,
                                        *text_length(library, run.kept, library.size())),
                       run.lines);
-  if (plan->core_name) return msg::core_name(msg::CoreNameTag::c_fix_up);
+  if (plan->core_name) return core_name_in(library, path);
   if (plan->unchanged) return handed != nullptr ? std::move(*handed) : Bytes(library.begin(), library.end());
   return std::move(plan->image);
 }
@@ -336,7 +375,7 @@ Compacted compact_image(ByteSpan library, const std::string& path) {
 
 Compacted compact_image_one_by_one(ByteSpan library, const std::string& path) {
   if (!has_prefix(library) || !check_library(library, LibraryRules::compaction).empty())
-    return {"", msg::not_kzl(path)};
+    return {"", msg::not_kzl(path, first_problem(library, LibraryRules::compaction))};
   Gathered report;
   Result<Bytes> image = one_by_one(library, path, report);
   return {std::move(report.text), std::move(image)};

@@ -204,11 +204,15 @@ TEST(CommandLineE2e, SystemCausesOnStandardError) {
       // "--help" with a second argument is a file name like any other.
       {"help with a library", {}, {"--help", "L.KZL"}, false, "Can not open file DIR/--help\n",
        "kzlmak: DIR/--help: No such file or directory (given as --help)\n"},
-      // Failures without a system cause add nothing.
+      // Failures without a system cause: the cause in words.
       {"module of another kind", {{"A.COM", K::file, Bytes(20, 'A')}}, {"A.COM", "L.KZL"}, false,
-       "**Error** DIR/A.COM Not A Vaild 5.1 COM File\n", ""},
+       "**Error** DIR/A.COM Not A Vaild 5.1 COM File\n",
+       "kzlmak: DIR/A.COM: is not a module: its kind is \"AA\", a text or graphic module's is "
+       "TT/tt or GG/gg (given as A.COM)\n"},
       {"compacting a module", {{"A.COM", K::file, mod}}, {"A.COM", "/C"}, false,
-       "**Error** DIR/A.COM Not Valid 5.1 KZL File Format\n", ""},
+       "**Error** DIR/A.COM Not Valid 5.1 KZL File Format\n",
+       "kzlmak: DIR/A.COM: is not a valid library: its first 16 bytes are not the library prefix "
+       "(given as A.COM)\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);

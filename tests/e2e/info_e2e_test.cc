@@ -587,9 +587,11 @@ TEST(InfoE2e, CommandLine) {
       {"-h wins over files", {"--check", "DEMO.KZL", "-h"}, help, "", 0},
       {"version", {"--version"}, "kzlinfo (kzlmak) 1.", "", 0},
       {"-V", {"-V"}, "kzlinfo (kzlmak) 1.", "", 0},
-      {"-h after -- is a file", {"--", "-h"}, "-h: cannot read: No such file or directory\n", "", 1},
+      {"-h after -- is a file", {"--", "-h"}, "", "kzlinfo: -h: cannot read: No such file or directory\n",
+       1},
       {"json", {"--json", "DEMO.KZL"}, "{\n  \"schema\": \"kzlinfo/1\",\n", "", 0},
-      {"json of a missing file", {"--json", "NONE.KZL"}, "{\n  \"schema\": \"kzlinfo/1\",\n", "", 1},
+      {"json of a missing file", {"--json", "NONE.KZL"}, "{\n  \"schema\": \"kzlinfo/1\",\n",
+       "kzlinfo: NONE.KZL: cannot read: No such file or directory\n", 1},
       {"no file", {}, "", "kzlinfo: no file given\n" + usage, 2},
       {"only options", {"--check", "--raw"}, "", "kzlinfo: no file given\n" + usage, 2},
       {"unknown option", {"--list", "DEMO.KZL"}, "", "kzlinfo: unknown option --list\n" + usage, 2},
@@ -601,12 +603,14 @@ TEST(InfoE2e, CommandLine) {
        "kzlinfo: unknown code page 99999\n" + usage, 2},
       {"raw and code page", {"--raw", "--codepage", "850", "DEMO.KZL"}, "",
        "kzlinfo: --raw and --codepage exclude each other\n" + usage, 2},
-      {"missing file", {"--check", "NONE.KZL", "DEMO.KZL"},
-       "NONE.KZL: cannot read: No such file or directory\nDEMO.KZL: ok\n", "", 1},
-      {"missing file listed", {"NONE.KZL"}, "NONE.KZL: cannot read: No such file or directory\n", "",
-       1},
-      {"a file named like an option after --", {"--check", "--", "--raw"},
-       "--raw: cannot read: No such file or directory\n", "", 1},
+      {"missing file", {"--check", "NONE.KZL", "DEMO.KZL"}, "DEMO.KZL: ok\n",
+       "kzlinfo: NONE.KZL: cannot read: No such file or directory\n", 1},
+      {"missing file listed", {"NONE.KZL"}, "",
+       "kzlinfo: NONE.KZL: cannot read: No such file or directory\n", 1},
+      {"missing file between two listed", {"DEMO.KZL", "NONE.KZL", "DEMO.KZL"}, "file: DEMO.KZL\n",
+       "kzlinfo: NONE.KZL: cannot read: No such file or directory\n", 1},
+      {"a file named like an option after --", {"--check", "--", "--raw"}, "",
+       "kzlinfo: --raw: cannot read: No such file or directory\n", 1},
   };
   for (const Row& row : rows) {
     const RunResult r = kzlinfo(dir, row.args);
@@ -624,6 +628,7 @@ TEST(InfoE2e, AFileThatIsNeitherIsListedAsUnknownAndFailsTheCheck) {
   write_bytes(dir / "X.BIN", Bytes{'A', 'B', 'C', 'D'});
   RunResult r = kzlinfo(dir, {"X.BIN"});
   EXPECT_EQ(r.out, "file: X.BIN\nkind: unknown\nlength: 0x0004\n");
+  EXPECT_EQ(r.err, "kzlinfo: X.BIN: neither a module nor a library\n");
   EXPECT_EQ(r.status, 1);
   r = kzlinfo(dir, {"--check", "X.BIN"});
   EXPECT_EQ(r.out, "X.BIN: file length 0x0004: shorter than a module header, and no library prefix\n");
@@ -826,19 +831,22 @@ TEST(InfoE2e, ADashReadsStandardInput) {
     const char* label;
     std::string args, out;
     int status;
+    std::string err;
   };
   const std::vector<Row> rows = {
       {"listing", "-", as_dash, 0},
       {"named twice", "- -", as_dash + "\n" + as_dash, 0},
       {"beside a file", "TEXTMENU.COM -", kzlinfo(dir, {"TEXTMENU.COM"}).out + "\n" + as_dash, 0},
+      {"beside a file that cannot be read", "- NONE.KZL -", as_dash + "\n" + as_dash, 1,
+       "kzlinfo: NONE.KZL: cannot read: No such file or directory\n"},
       {"check", "--check -", "-: ok\n", 0},
       {"after --", "-- -", as_dash, 0},
-      {"a file named -", "./-", "./-: cannot read: No such file or directory\n", 1},
+      {"a file named -", "./-", "", 1, "kzlinfo: ./-: cannot read: No such file or directory\n"},
   };
   for (const Row& row : rows) {
     const RunResult r = piped(row.args);
     EXPECT_EQ(r.out, row.out) << row.label;
-    EXPECT_EQ(r.err, "") << row.label;
+    EXPECT_EQ(r.err, row.err) << row.label;
     EXPECT_EQ(r.status, row.status) << row.label;
   }
   // Standard input closed at once: an empty file.
@@ -999,7 +1007,10 @@ TEST(InfoE2e, JsonOfFilesThatCannotBeReadOrAreNeither) {
             "    }\n"
             "  ]\n"
             "}\n");
-  EXPECT_EQ(r.err, "");
+  // Beside the document, the troubles on standard error.
+  EXPECT_EQ(r.err,
+            "kzlinfo: NONE.KZL: cannot read: No such file or directory\n"
+            "kzlinfo: X.BIN: neither a module nor a library\n");
   EXPECT_EQ(r.status, 1);
 }
 

@@ -310,7 +310,8 @@ TEST(OddFilesE2e, KzlinfoRefusesAFifoAtOnce) {
   const RunResult r = run_program({KZLINFO_PATH, "X"}, dir.path(), opt);
   EXPECT_FALSE(r.timed_out);
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "X: cannot read: Not a regular file\n");
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "kzlinfo: X: cannot read: Not a regular file\n");
 }
 
 // ---------------------------------------------------------------------------

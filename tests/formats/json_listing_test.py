@@ -164,8 +164,6 @@ class Listing:
             self.put(2, "kept slot", str(d["kept_slot"]))
 
     def file(self, f):
-        if "error" in f:
-            return f["file"] + ": " + f["error"] + "\n"
         self.put(0, "file", f["file"])
         self.put(0, "kind", f["kind"])
         self.put(0, "length", hexw(f["length"]))
@@ -178,9 +176,10 @@ class Listing:
 
 
 def check_lines(f):
-    """The check lines of one file, rendered from the document."""
+    """The check lines of one file, rendered from the document (none for a
+    file that could not be read: its line goes to standard error)."""
     if "error" in f:
-        return f["file"] + ": " + f["error"] + "\n"
+        return ""
     if f["sound"] != (not f["problems"]):
         raise AssertionError("%s: sound is %r with %d problems" % (f["file"], f["sound"], len(f["problems"])))
     if not f["problems"]:
@@ -273,8 +272,10 @@ def main():
                 failures.append("%s: %d files for %d arguments" % (label, len(doc["files"]), len(paths)))
                 continue
             try:
-                listing = "\n".join(Listing().file(f) for f in doc["files"])
+                listing = "\n".join(Listing().file(f) for f in doc["files"] if "error" not in f)
                 checks = "".join(check_lines(f) for f in doc["files"])
+                unread = "".join("kzlinfo: %s: %s\n" % (f["file"], f["error"])
+                                 for f in doc["files"] if "error" in f)
             except (AssertionError, KeyError) as e:
                 failures.append("%s: %s" % (label, e))
                 continue
@@ -286,6 +287,13 @@ def main():
                                 % (label, k + 1, ours[k:k + 1], theirs[k:k + 1]))
             if checks != check_run.stdout.decode("utf-8"):
                 failures.append("%s: check lines from the document differ from kzlinfo --check" % label)
+            # Standard error: a line for each file that could not be read.
+            for mode, run in (("listing", listing_run), ("--check", check_run), ("--json", doc_run)):
+                said = "".join(l + "\n" for l in run.stderr.decode("utf-8").splitlines()
+                               if ": cannot read: " in l)
+                if said != unread:
+                    failures.append("%s: %s says on standard error %r, the document %r"
+                                    % (label, mode, said, unread))
             if json_check_run.stdout != doc_run.stdout:
                 failures.append("%s: --json --check gives another document" % label)
             if doc_run.returncode != listing_run.returncode:

@@ -9,6 +9,8 @@
 #include <unistd.h>
 #endif
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <climits>
 #include <csignal>
@@ -186,10 +188,37 @@ RunResult Running::finish() {
 }
 #endif
 
+namespace {
+
+// Every failure that kzlmak reports on standard output has its cause on
+// standard error: checked of every run of kzlmak in the tests. Lines of
+// the duplicate report are no failure.
+void expect_cause_beside_failure(const std::vector<std::string>& argv, const RunOptions& opt,
+                                 const RunResult& r) {
+  if (argv.empty() || r.status != 1) return;
+  if (std::find(opt.closed.begin(), opt.closed.end(), 2) != opt.closed.end()) return;  // no stderr
+  const std::string program = std::filesystem::path(argv[0]).filename().string();
+  if (program != "kzlmak" && program != "kzlmak_paused") return;
+  bool failure = false;
+  std::size_t begin = 0;
+  while (begin < r.out.size()) {
+    std::size_t end = r.out.find('\n', begin);
+    if (end == std::string::npos) end = r.out.size();
+    if (r.out.compare(begin, 29, "Duplicate main menu found -> ") != 0) failure = true;
+    begin = end + 1;
+  }
+  if (failure && r.err.find("kzlmak: ") == std::string::npos)
+    ADD_FAILURE() << "kzlmak printed a failure without its cause on standard error:\n" << r.out;
+}
+
+}  // namespace
+
 RunResult run_program(const std::vector<std::string>& argv, const std::string& cwd,
                       const RunOptions& opt) {
   Running run(argv, cwd, opt);
-  return run.finish();
+  RunResult r = run.finish();
+  expect_cause_beside_failure(argv, opt, r);
+  return r;
 }
 
 RunResult run_program(const std::vector<std::string>& argv, const std::string& cwd,

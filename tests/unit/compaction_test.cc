@@ -28,6 +28,7 @@ struct Outcome {
   std::string output;
   std::optional<Bytes> image;
   std::string error;  // the message when compaction ended in one
+  std::string why;    // and its cause, told on standard error
 };
 
 Outcome compact(const Bytes& lib) {
@@ -38,6 +39,11 @@ Outcome compact(const Bytes& lib) {
   EXPECT_EQ(failed(c.image), failed(one.image));
   if (failed(c.image) && failed(one.image)) {
     EXPECT_EQ(std::get<Error>(c.image).message, std::get<Error>(one.image).message);
+    // The planned folds and the folds one at a time tell the same cause.
+    const auto& planned = std::get<Error>(c.image).cause;
+    const auto& folded = std::get<Error>(one.image).cause;
+    EXPECT_TRUE(planned && folded && planned->why == folded->why)
+        << (planned ? planned->why : "no cause") << " / " << (folded ? folded->why : "no cause");
   }
   if (!failed(c.image) && !failed(one.image)) {
     EXPECT_EQ(std::get<Bytes>(c.image), std::get<Bytes>(one.image));
@@ -45,6 +51,7 @@ Outcome compact(const Bytes& lib) {
   Outcome r{c.output, std::nullopt, ""};
   if (const auto* e = std::get_if<Error>(&c.image)) {
     r.error = e->message;
+    r.why = e->cause ? e->cause->why : "";
     EXPECT_EQ(e->exit_code, 1);
   } else {
     r.image = std::get<Bytes>(c.image);
@@ -489,6 +496,9 @@ TEST(Compaction, NearTheSizeLimit) {
   const Outcome too = compact(big(9).lib);
   EXPECT_EQ(too.output, kDup + "ALPHA\n");
   EXPECT_EQ(too.error, "**Error** " + std::string(kLibraryPath) + " Too Large To Compact\n");
+  EXPECT_EQ(too.why,
+            "folding the duplicate main menu \"ALPHA\" would carry the text table from 0xffef to "
+            "0x10001, past the 16-bit offsets");  // 65,519 + 2 × 9
 }
 
 // Bytes behind the version text break no rule of compaction and go along.

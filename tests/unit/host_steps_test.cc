@@ -367,6 +367,7 @@ TEST(NoAbort, FailedAllocationGivesTheMemoryMessage) {
     host.when = c.when;
     EXPECT_EQ(run(host, c.args), 1);
     EXPECT_EQ(host.out, c.out);
+    EXPECT_EQ(host.err, "kzlmak: /work/L.KZL: out of memory for the work (given as L.KZL)\n");
     // Nothing half written stays: the temporary file goes with the handle.
     EXPECT_EQ(host.files.size(), before.size()) << "a temporary file is left";
     EXPECT_EQ(host.open_handles(), 0);

@@ -8,6 +8,8 @@
 #include "cli/kzlmak_texts.h"
 #include "state/messages.h"
 #include "fixtures.h"
+#include "info/check.h"
+#include "library_builder.h"
 #include "memory_host.h"
 
 namespace kzl::test {
@@ -21,6 +23,10 @@ Bytes text_module(const std::string& menu = "M") {
   s.jump_tables = 1;
   return testkit::build_module(s).bytes;
 }
+
+// A library of `module` and one module more, so that `module` no longer
+// fits beside it.
+Bytes half_library(const Bytes& module) { return build_ok(text_module("B"), build_ok(module, std::nullopt)); }
 
 int run(MemoryHost& host, std::vector<const char*> args) {
   return run_kzlmak(host, static_cast<int>(args.size()), args.data());
@@ -144,17 +150,148 @@ TEST_F(CliFixture, SystemCauseBesideTheMessage) {
   EXPECT_EQ(host.err, "kzlmak: working directory: Permission denied\n");
 }
 
-// Failures that the system did not cause add nothing to standard error.
-TEST_F(CliFixture, NoCauseNoSecondLine) {
-  host.put("/work/BAD.COM", Bytes(20, 0x41));
-  EXPECT_EQ(run(host, {"BAD.COM", "L.KZL"}), 1);
-  EXPECT_EQ(host.out, "**Error** /work/BAD.COM Not A Vaild 5.1 COM File\n");
-  EXPECT_EQ(host.err, "");
-  host.out.clear();
-  host.cwd = "C:\\" + std::string(37, 'W');  // 40 characters
+// Every failure that prints a DOS message writes one line on standard
+// error: the file and the cause in today's words, with the figures. Where
+// a check line names the fault, the line is that check line.
+TEST_F(CliFixture, EveryFailureTellsItsCause) {
+  const Bytes lib = build_ok(text_module("A"), std::nullopt);
+  // Item I of menu M with neither a jump table nor a core offset.
+  const Bytes core_name_module = [] {
+    testkit::ModuleParts s;
+    s.version = "v1";
+    s.items = {{"I", -1, std::uint16_t{0}}};
+    s.menus = {{"M", {0}}};
+    return testkit::build_module(s).bytes;
+  }();
+  // A library whose fold meets QUIT's missing core offset.
+  const Bytes core_name_library = [] {
+    testkit::ModuleParts s;
+    s.version = "v1";
+    s.items = {{"OPEN", 0}, {"QUIT", -1}};
+    s.menus = {{"FILE", {0}}, {"EDIT", {1}}, {"FILE", {1}}};
+    s.jump_tables = 1;
+    const auto b = build_library({s});
+    Bytes l = b.lib;
+    testkit::set_word(l, b.item(0, 1) + 4 + 5, 0);
+    return l;
+  }();
+  const auto check_line = [](const Bytes& img) {
+    const std::vector<Problem> found = check_file(img, "");
+    return found.empty() ? std::string("(sound)") : found.front().where + ": " + found.front().what;
+  };
+  Bytes other_kind(20, 'A');
+  Bytes too_large(65510, 0);  // with the 26-character stamp and its NUL: 65,537 bytes
+  too_large[2] = 'T';
+  too_large[3] = 'T';
+  Bytes half = text_module();
+  half.resize(32768, 0xC3);
+  Bytes no_slots = text_module();
+  testkit::set_word(no_slots, 6, 0);
+  Bytes table_elsewhere = text_module();
+  testkit::set_word(table_elsewhere, 4, testkit::word_at(table_elsewhere, 4) + 2);
+  Bytes wider_jumps = text_module();
+  testkit::set_word(wider_jumps, 14, 12);  // ljtab
+  Bytes graphic = menus_module(kIdGraphic, {"G"});
+  const Bytes graphic_lib = build_ok(graphic, std::nullopt);
+  testkit::set_word(graphic, 14, 12);
+  Bytes bad_library = lib;
+  testkit::set_word(bad_library, kKzlhOffset, 0);  // vers 0
+
+  struct Case {
+    const char* label;
+    std::vector<std::pair<std::string, Bytes>> files;
+    std::vector<const char*> args;
+    std::string out;
+    std::string err;
+    std::string epoch = kEpoch26;
+  };
+  const std::vector<Case> cases = {
+      {"module of another kind", {{"M.COM", other_kind}}, {"M.COM", "L.KZL"},
+       "**Error** /work/M.COM Not A Vaild 5.1 COM File\n",
+       "kzlmak: /work/M.COM: is not a module: its kind is \"AA\", a text or graphic module's is "
+       "TT/tt or GG/gg (given as M.COM)\n"},
+      {"module shorter than its header", {{"M.COM", Bytes{'T', 'T', 0x11}}}, {"M.COM", "L.KZL"},
+       "**Error** /work/M.COM Not A Vaild 5.1 COM File\n",
+       "kzlmak: /work/M.COM: is not a module: it is 3 bytes long, shorter than a module header "
+       "(16 bytes) (given as M.COM)\n"},
+      {"library to extend not valid", {{"L.KZL", bad_library}}, {"M.COM", "L.KZL"},
+       "**Error** /work/L.KZL Not Valid 5.1 KZL File Format\n",
+       "kzlmak: /work/L.KZL: is not a valid library: " + check_line(bad_library) +
+           " (given as L.KZL)\n"},
+      {"library to compact without the prefix", {}, {"M.COM", "/C"},
+       "**Error** /work/M.COM Not Valid 5.1 KZL File Format\n",
+       "kzlmak: /work/M.COM: is not a valid library: its first 16 bytes are not the library "
+       "prefix (given as M.COM)\n"},
+      {"library to compact too long", {{"L.KZL", Bytes(65551, 0)}}, {"L.KZL", "/C"},
+       "**Error** /work/L.KZL Not Valid 5.1 KZL File Format\n",
+       "kzlmak: /work/L.KZL: is not a valid library: it is 65551 bytes long, longer than the "
+       "longest library kzlmak writes (65550 bytes) (given as L.KZL)\n"},
+      {"new library too large", {{"M.COM", too_large}}, {"M.COM", "L.KZL"},
+       "*** Error File1 > 64k ***\n",
+       "kzlmak: /work/M.COM: is 65510 bytes; with the stamp and its NUL (27 bytes) that makes "
+       "65537, over the 65535 that 16-bit offsets reach by 2; a new library takes a module of at "
+       "most 65508 bytes (given as M.COM)\n"},
+      {"module and library too large", {{"M.COM", half}, {"L.KZL", half_library(half)}},
+       {"M.COM", "L.KZL"}, "**Error** File1 + File2 > 64k ***\n",
+       "kzlmak: /work/M.COM: is 32768 bytes and the library /work/L.KZL " +
+           std::to_string(half_library(half).size()) +
+           "; with the stamp and its NUL (27 bytes) that makes " +
+           std::to_string(32768 + half_library(half).size() + 27) +
+           ", over the 65535 that 16-bit offsets reach by " +
+           std::to_string(32768 + half_library(half).size() + 27 - 65535) +
+           "; the library has room for a module of at most " +
+           std::to_string(65535 - half_library(half).size() - 27) + " bytes (given as M.COM)\n"},
+      {"text jump tables of two lengths", {{"M.COM", wider_jumps}, {"L.KZL", lib}},
+       {"M.COM", "L.KZL"}, "**Error** Text Jump Table Sizes Do Not Match\n",
+       "kzlmak: /work/M.COM: its jump tables are 12 bytes long (ljtab), those of the text modules "
+       "in /work/L.KZL 8 (ltjt) (given as M.COM)\n"},
+      {"graphic jump tables of two lengths", {{"M.COM", graphic}, {"L.KZL", graphic_lib}},
+       {"M.COM", "L.KZL"}, "**Error** Graphic Jump Table Sizes Do Not Match\n",
+       "kzlmak: /work/M.COM: its jump tables are 12 bytes long (ljtab), those of the graphic "
+       "modules in /work/L.KZL 8 (lgjt) (given as M.COM)\n"},
+      {"no main-menu slots", {{"M.COM", no_slots}}, {"M.COM", "L.KZL"},
+       "** Invalid Text or Graphic Id **\n",
+       "kzlmak: /work/M.COM: has no main-menu slots (nme is 0), so a library made from it has no "
+       "table (given as M.COM)\n"},
+      {"the layout rule", {{"M.COM", table_elsewhere}}, {"M.COM", "L.KZL"},
+       "**Error** /work/M.COM Main Menu Table Not Behind Version Text\n",
+       "kzlmak: /work/M.COM: " + check_line(table_elsewhere) + " (given as M.COM)\n"},
+      {"Core Name when building", {{"M.COM", core_name_module}}, {"M.COM", "L.KZL"},
+       "**Error003** Core Name\n",
+       "kzlmak: /work/M.COM: " + check_line(core_name_module) + " (given as M.COM)\n"},
+      {"Core Name when compacting", {{"L.KZL", core_name_library}}, {"L.KZL", "/C"},
+       "Duplicate main menu found -> FILE\n**Error004** Core Name\n",
+       "kzlmak: /work/L.KZL: " + check_line(core_name_library) + " (given as L.KZL)\n"},
+      {"SOURCE_DATE_EPOCH not a time", {}, {"M.COM", "L.KZL"},
+       "**Error** SOURCE_DATE_EPOCH Not A Valid Time\n",
+       "kzlmak: SOURCE_DATE_EPOCH \"1e9\" is not a time: decimal seconds since 1970, up to the "
+       "year 9999\n",
+       "1e9"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    MemoryHost h;
+    h.env["SOURCE_DATE_EPOCH"] = c.epoch;
+    h.put("/work/M.COM", text_module());
+    for (const auto& [name, bytes] : c.files) h.put("/work/" + name, bytes);
+    const auto before = h.files;
+    EXPECT_EQ(run(h, c.args), 1);
+    EXPECT_EQ(h.out, c.out);
+    EXPECT_EQ(h.err, c.err);
+    EXPECT_EQ(h.files.size(), before.size());  // nothing written
+    for (const auto& [path, f] : before) EXPECT_EQ(h.get(path), f.data) << path;
+  }
+
+  // Core Name's line names the item as kzlinfo --check does.
+  EXPECT_NE(check_line(core_name_module).find("> item @"), std::string::npos);
+  EXPECT_NE(check_line(core_name_module).find("(Core Name)"), std::string::npos);
+
+  // A DOS working directory of 40 characters.
+  host.cwd = "C:\\" + std::string(37, 'W');
   EXPECT_EQ(run(host, {"M.COM", "L.KZL"}), 1);
   EXPECT_EQ(host.out, "Can not get working path\n");
-  EXPECT_EQ(host.err, "");
+  EXPECT_EQ(host.err, "kzlmak: working directory " + *host.cwd +
+                          " is 40 characters long, a DOS one at most 39\n");
 }
 
 // A fault of the tool's own bookkeeping: nothing on standard output, its
