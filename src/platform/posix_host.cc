@@ -74,7 +74,7 @@ extern "C" void remove_temp_and_end(int sig) {
 // Room for the handler when the stack itself has run out (a fault under a
 // small stack limit still removes the temporary file). Static: a process
 // has one, and it costs nothing until a signal comes.
-alignas(16) char g_signal_stack[1u << 16];
+alignas(16) char g_signal_stack[1u << 14];
 
 // Holds off the ending signals while a name is made or given away, so that
 // the handler never misses a name on the disk.

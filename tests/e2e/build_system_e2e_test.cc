@@ -403,7 +403,106 @@ TEST(StaleTemporariesE2e, TheNextRunRemovesWhatAKilledRunLeft) {
   }
 }
 
+// ---------------------------------------------------------------------------
+// Tiny limits: the message, not a signal.
+
+// A library of 60,000 bytes, a module that fills it up to the limit, and
+// 3,000 menus of one name to fold: the largest work of each kind.
+void large_inputs(const TempDir& dir) {
+  write_bytes(dir / "BIG.COM", menus_module(kIdText, {"FILE"}, 59000));
+  write_bytes(dir / "ADD.COM", menus_module(kIdText, {"EDIT"}, 4000));
+  write_bytes(dir / "DUP.COM", menus_module(kIdText, std::vector<std::string>(3000, "MENU")));
+}
+
+TEST(LimitsE2e, AStackOf32KbIsEnough) {
+  if (kSanitized) GTEST_SKIP() << "the sanitizers' runtime needs a larger stack of its own";
+  TempDir dir;
+  ASSERT_NO_FATAL_FAILURE(large_inputs(dir));
+  RunOptions small = with_epoch();
+  small.limits = {{RLIMIT_STACK, rlim_t{32} << 10}};
+  for (const auto& args :
+       {std::vector<std::string>{"BIG.COM", "L.KZL"}, std::vector<std::string>{"ADD.COM", "L.KZL"},
+        std::vector<std::string>{"DUP.COM", "D.KZL"}, std::vector<std::string>{"D.KZL", "/C"}}) {
+    SCOPED_TRACE(args[0] + " " + args[1]);
+    const RunResult r = kzlmak(dir.path(), args, small);
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+  }
+  EXPECT_EQ(kzlinfo_check(dir.path(), "L.KZL").out, "L.KZL: ok\n");
+  EXPECT_EQ(word_at(read_bytes(dir / "D.KZL"), kKzlhNte), 1u);
+}
+
+// The smallest address space (in KB) in which kzlmak starts at all: below
+// it the C library dies in its own start, before kzlmak can say anything.
+rlim_t start_floor_kb(const TempDir& dir) {
+  rlim_t low = 256;   // does not start
+  rlim_t high = 16384;  // starts
+  while (high - low > 4) {
+    const rlim_t mid = (low + high) / 2;
+    RunOptions opt;
+    opt.limits = {{RLIMIT_AS, mid << 10}};
+    const RunResult r = run_program({KZLMAK_PATH, "--version"}, dir.path(), opt);
+    (r.status == 0 && !r.out.empty() ? high : low) = mid;
+  }
+  return high;
+}
+
+TEST(LimitsE2e, AnAddressSpaceAboveTheFloorGivesTheMessage) {
+  if (kSanitized) GTEST_SKIP() << "the sanitizers reserve far more address space than any limit";
+  TempDir dir;
+  ASSERT_NO_FATAL_FAILURE(large_inputs(dir));
+  const rlim_t floor_kb = start_floor_kb(dir);
+  // The manual's figure: below about 1.6 MB kzlmak cannot start.
+  EXPECT_LE(floor_kb, 1600u) << "the floor the manual gives is too low now";
+  RecordProperty("floor_kb", static_cast<int>(floor_kb));
+  // Every limit from the floor up to where the largest runs fit: each run
+  // works or gives its message and status 1.
+  const Bytes library = [&] {
+    EXPECT_EQ(kzlmak(dir.path(), {"BIG.COM", "L0.KZL"}).status, 0);
+    EXPECT_EQ(kzlmak(dir.path(), {"DUP.COM", "D0.KZL"}).status, 0);
+    return read_bytes(dir / "L0.KZL");
+  }();
+  const Bytes dup = read_bytes(dir / "D0.KZL");
+  struct Case {
+    std::vector<std::string> args;
+    const char* message;
+  };
+  const std::vector<Case> cases = {
+      {{"BIG.COM", "NEW.KZL"}, "**Error001** Not Enough Memory\n"},
+      {{"ADD.COM", "L.KZL"}, "Not Enough Memory\n"},  // 001 or 002, by how far it got
+      {{"D.KZL", "/C"}, "**Error005** Not Enough Memory\n"},
+  };
+  bool all_worked = false;
+  for (rlim_t kb = floor_kb; kb < floor_kb + 1024 && !all_worked; kb += 8) {
+    all_worked = true;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.args[0] + " " + c.args[1] + " in " + std::to_string(kb) + " KB");
+      ::unlink((dir / "NEW.KZL").c_str());
+      write_bytes(dir / "L.KZL", library);
+      write_bytes(dir / "D.KZL", dup);
+      RunOptions opt = with_epoch();
+      opt.limits = {{RLIMIT_AS, kb << 10}};
+      const RunResult r = kzlmak(dir.path(), c.args, opt);
+      ASSERT_EQ(r.signal, 0) << r.out << r.err;
+      if (r.status == 0) continue;
+      all_worked = false;
+      EXPECT_EQ(r.status, 1);
+      const std::string last = r.out.substr(r.out.rfind('\n', r.out.size() - 2) + 1);
+      EXPECT_NE(last.find(c.message), std::string::npos) << r.out;
+      EXPECT_TRUE(last.rfind("**Error00", 0) == 0) << r.out;
+      EXPECT_EQ(read_bytes(dir / "L.KZL"), library);
+      EXPECT_EQ(read_bytes(dir / "D.KZL"), dup);
+      EXPECT_FALSE(file_exists(dir / "NEW.KZL"));
+    }
+  }
+  EXPECT_TRUE(all_worked) << "not even a megabyte above the floor were the runs done";
+}
+
 #else
+TEST(LimitsE2e, AStackOf32KbIsEnough) { GTEST_SKIP() << "POSIX resource limits"; }
+TEST(LimitsE2e, AnAddressSpaceAboveTheFloorGivesTheMessage) {
+  GTEST_SKIP() << "POSIX resource limits (Windows has no limit of a process's address space)";
+}
 TEST(KernelPathsE2e, TooManyLevelsOfLinksIsRefused) { GTEST_SKIP() << "POSIX links"; }
 TEST(CreationE2e, ConcurrentCreationsInAnUnreadableDirectoryKeepEveryModule) {
   GTEST_SKIP() << "POSIX users and modes (Windows: a named mutex stands for a library not there)";
