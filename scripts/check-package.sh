@@ -9,6 +9,7 @@ build="$(cd "$1" && pwd)"
 scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch"' EXIT
 fail() { echo "check-package: $*"; exit 1; }
+root_tree="$(cd "$(dirname "$0")/.." && pwd)"
 
 check_tree() {
   local root="$1"
@@ -21,6 +22,13 @@ check_tree() {
   done
   local doc="$root/usr/share/doc/kzlmak"
   grep -q '^Files: \*$' "$doc/copyright" || fail "$doc/copyright missing or without its files"
+  # Machine-readable, under the MIT licence (Expat, as the format names it),
+  # with the licence's text as LICENSE holds it.
+  head -1 "$doc/copyright" | grep -q '^Format: .*copyright-format/1.0/$' || fail "$doc/copyright: no Format line"
+  grep -qx 'License: Expat' "$doc/copyright" || fail "$doc/copyright does not name the MIT licence"
+  diff <(sed -n '/^Permission is hereby granted/,$p' "$root_tree/LICENSE") \
+       <(sed -n '/^ Permission is hereby granted/,$p' "$doc/copyright" | sed -e 's/^ //' -e 's/^\.$//') >/dev/null ||
+    fail "$doc/copyright: the licence's text differs from LICENSE"
   gzip -dc "$doc/changelog.gz" | head -1 | grep -q '^kzlmak (' || fail "$doc/changelog.gz"
   "$root/usr/bin/kzlinfo" --version | grep -q '^kzlinfo (kzlmak) [0-9]' || fail "kzlinfo --version"
   "$root/usr/bin/kzlmak" --version | grep -q '^kzlmak [0-9]' || fail "kzlmak --version"

@@ -11,6 +11,11 @@ namespace kzl {
 
 namespace {
 
+// A text copied from its literal as it lies in the program, not written by
+// the compiler as immediate stores, whose overlapping pieces read as false
+// words ("Core Nam", "nott") to the Debian package's spelling check.
+[[gnu::noinline]] std::string kept_whole(const char* text) { return text; }
+
 using check_line::at;
 using check_line::hex;
 using check_line::quoted;
@@ -160,7 +165,8 @@ class Checker {
       for (const WalkTrail& trail : found.jump_tables) tail(t, trail);
       for (const WalkTrail& trail : found.kind_clashes)
         add(path(t, trail).where,
-            "offset met before as another kind of record, so the walks do not look inside it");
+            kept_whole("offset met before as another kind of record, so the walks do not look "
+                       "inside it"));
       for (const OverlapLog::Entry& e : found.overlaps.entries())
         add(object_path(t, e.overlap.object, e.object),
             "shares byte " + hex(e.overlap.byte) + " with " + object_path(t, e.overlap.other, e.other));
@@ -400,7 +406,7 @@ std::optional<std::string> walk_fault_text(WalkFault f, std::uint16_t jump_table
     case WalkFault::jump_table_outside:
       return "jump table " + range(jump_table, std::size_t{jump_table} + length) + " outside " + inside;
     case WalkFault::core_name:
-      return std::string("neither a jump table nor a core offset (Core Name)");
+      return kept_whole("neither a jump table nor a core offset (Core Name)");
     default:
       return std::nullopt;
   }
