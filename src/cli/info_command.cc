@@ -7,9 +7,13 @@
 
 #include "cli/run_stamp.h"
 #include "info/check.h"
+#include "building/stamp.h"
+#include "info/dot_graph.h"
 #include "info/file_facts.h"
 #include "info/json_listing.h"
 #include "info/listing.h"
+#include "info/listing_diff.h"
+#include "info/offset_free_listing.h"
 #include "platform/codepage.h"
 #include "platform/file_io.h"
 #include "state/error.h"
@@ -23,12 +27,14 @@ namespace kzl {
 namespace {
 
 constexpr const char* kUsageLine =
-    "usage: kzlinfo [--check] [--json] [--raw | --codepage N] FILE...\n";
+    "usage: kzlinfo [--check | --no-offsets | --dot] [--json] [--raw | --codepage N] FILE...\n"
+    "       kzlinfo --diff [--json] [--raw | --codepage N] OLD NEW\n";
 
 // Its synopsis is the README's.
 constexpr const char* kHelp =
     "Usage:\n"
-    "  kzlinfo [--check] [--json] [--raw | --codepage N] FILE...\n"
+    "  kzlinfo [--check | --no-offsets | --dot] [--json] [--raw | --codepage N] FILE...\n"
+    "  kzlinfo --diff [--json] [--raw | --codepage N] OLD NEW\n"
     "  kzlinfo --help | --version\n"
     "\n"
     "List what kzlmak library and module files hold, or check them.\n"
@@ -37,6 +43,10 @@ constexpr const char* kHelp =
     "                 or one line per problem, \"FILE: where: what\"\n"
     "  --json         print the listing and the check of every file as one\n"
     "                 JSON document (schema kzlinfo/1, see man kzlinfo)\n"
+    "  --no-offsets   list what each file holds without its offsets\n"
+    "  --diff         compare OLD and NEW by their listings without offsets,\n"
+    "                 as a unified diff (with --json, as a JSON document)\n"
+    "  --dot          print each file's menu structure as a Graphviz graph\n"
     "  --raw          show names as the stored bytes, non-printable ones as \\xNN\n"
     "  --codepage N   convert names from DOS code page N (default 437)\n"
     "  -h, --help     show this help and exit\n"
@@ -47,13 +57,15 @@ constexpr const char* kHelp =
     "stamp kzlmak would write now (SOURCE_DATE_EPOCH, else the clock).\n"
     "\n"
     "Exit status: 0 every file listed or sound; 1 a file is not sound or\n"
-    "cannot be read; 2 usage error.\n";
+    "cannot be read; 2 usage error. With --diff: 0 the same, 1 different,\n"
+    "2 trouble.\n";
 
 // The command line, parsed.
 struct InfoOptions {
   bool check = false;
   bool json = false;
   bool raw = false;
+  bool no_offsets = false, diff = false, dot = false;
   std::optional<std::string> codepage;
   std::vector<std::string> files;
 };
@@ -89,6 +101,12 @@ std::variant<InfoOptions, InfoResult> parse_options(const std::vector<std::strin
       o.json = true;
     } else if (a == "--raw") {
       o.raw = true;
+    } else if (a == "--no-offsets") {
+      o.no_offsets = true;
+    } else if (a == "--diff") {
+      o.diff = true;
+    } else if (a == "--dot") {
+      o.dot = true;
     } else if (a == "--codepage") {
       if (k + 1 == args.size()) return usage("--codepage needs a code page number");
       o.codepage = args[++k];
@@ -100,6 +118,10 @@ std::variant<InfoOptions, InfoResult> parse_options(const std::vector<std::strin
   }
   if (o.files.empty()) return usage("no file given");
   if (o.raw && o.codepage) return usage("--raw and --codepage exclude each other");
+  if (o.check + o.no_offsets + o.diff + o.dot > 1)
+    return usage("--check, --no-offsets, --diff and --dot exclude each other");
+  if (o.json && (o.no_offsets || o.dot)) return usage("--json goes with a listing, --check or --diff");
+  if (o.diff && o.files.size() != 2) return usage("--diff compares two files, OLD and NEW");
   return o;
 }
 
@@ -248,6 +270,81 @@ InfoResult json_mode(InfoRun& run, const InfoOptions& o) {
   return r;
 }
 
+// The views without the room: any stamp length serves.
+FileFacts view_facts(ByteSpan img) { return read_facts(img, kShortestStampLength); }
+
+// Each file's listing without offsets, a blank line between two.
+InfoResult no_offsets_mode(InfoRun& run, const InfoOptions& o) {
+  InfoResult r;
+  for (const std::string& path : o.files) {
+    const auto data = run.inputs.read(path);
+    if (const auto* f = std::get_if<IoFailure>(&data)) {
+      r.err += cannot_read(path, f->err);
+      r.status = kExitError;
+      continue;
+    }
+    const FileFacts facts = view_facts(std::get<Bytes>(data));
+    if (!r.out.empty()) r.out += "\n";
+    r.out += offset_free_listing(facts, path, run.shown_names);
+    if (facts.kind == FileKind::unknown) {
+      r.err += neither(path);
+      r.status = kExitError;
+    }
+  }
+  return r;
+}
+
+// OLD and NEW compared by their listings without offsets; the status as
+// diff's: 0 the same, 1 different, 2 when they cannot be compared.
+InfoResult diff_mode(InfoRun& run, const InfoOptions& o) {
+  constexpr int kTrouble = 2;
+  const std::string& old_path = o.files[0];
+  const std::string& new_path = o.files[1];
+  std::vector<Bytes> images;  // the facts point into them
+  for (const std::string& path : o.files) {
+    auto data = run.inputs.read(path);
+    if (const auto* f = std::get_if<IoFailure>(&data)) return {"", cannot_read(path, f->err), kTrouble};
+    images.push_back(std::move(std::get<Bytes>(data)));
+  }
+  const FileFacts old_facts = view_facts(images[0]), new_facts = view_facts(images[1]);
+  if (old_facts.kind == FileKind::unknown) return {"", neither(old_path), kTrouble};
+  if (new_facts.kind == FileKind::unknown) return {"", neither(new_path), kTrouble};
+  if (old_facts.kind != new_facts.kind) {
+    auto kind = [](const FileFacts& f) { return f.library ? "a library" : "a module"; };
+    return {"",
+            "kzlinfo: cannot compare " + shown(old_path) + ", " + kind(old_facts) + ", with " +
+                shown(new_path) + ", " + kind(new_facts) +
+                ": a module is compared with a module, a library with a library\n",
+            kTrouble};
+  }
+  const ShowText& names = o.json ? run.show : run.shown_names;
+  const ListingDiff d = diff_listings(offset_free_lines(old_facts, names),
+                                      offset_free_lines(new_facts, names), old_path, new_path);
+  const int status = d.unified.empty() ? 0 : 1;
+  return {o.json ? json_diff_document(d, old_path, new_path) : d.unified, "", status};
+}
+
+// One graph per file, each marked with the file's problems.
+InfoResult dot_mode(InfoRun& run, const InfoOptions& o) {
+  InfoResult r;
+  for (const std::string& path : o.files) {
+    const auto data = run.inputs.read(path);
+    if (const auto* f = std::get_if<IoFailure>(&data)) {
+      r.err += cannot_read(path, f->err);
+      r.status = kExitError;
+      continue;
+    }
+    const Bytes& img = std::get<Bytes>(data);
+    const FileFacts facts = view_facts(img);
+    r.out += dot_graph(facts, check_file(img, path), path, run.show);
+    if (facts.kind == FileKind::unknown) {
+      r.err += neither(path);
+      r.status = kExitError;
+    }
+  }
+  return r;
+}
+
 }  // namespace
 
 InfoResult run_kzlinfo(Host& host, const std::vector<std::string>& args, const InfoSystem& sys) {
@@ -260,6 +357,9 @@ InfoResult run_kzlinfo(Host& host, const std::vector<std::string>& args, const I
   InfoRun run{host, Inputs(host, sys), utf8,
               sys.to_locale ? shown_in_locale(utf8, sys.to_locale) : utf8};
 
+  if (o.no_offsets) return no_offsets_mode(run, o);
+  if (o.diff) return diff_mode(run, o);
+  if (o.dot) return dot_mode(run, o);
   if (o.json) return json_mode(run, o);
   if (o.check) return check_mode(run, o);
   return listing_mode(run, o);

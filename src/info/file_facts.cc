@@ -179,21 +179,18 @@ LibraryFacts library_facts(ByteSpan img) {
   std::map<BlockKey, PackedModule> blocks;
   collect_blocks(l.text, true, blocks);
   collect_blocks(l.graphic, false, blocks);
-  std::vector<std::size_t> ends;
   std::size_t body = kBodiesOffset;
   for (auto& [key, mod] : blocks) {
-    const std::size_t end = std::size_t{key.block} + key.cdlen;
     mod.body = body;
-    ends.push_back(end);
-    body = std::max(body, end);
+    mod.end = std::size_t{key.block} + key.cdlen;
+    body = std::max(body, mod.end);
     l.modules.push_back(mod);
   }
   auto place = [&](const TableFacts& t, bool text) {
     for (const MenuFacts& m : t.menus) {
       const SlotRef slot{text, m.slot};
-      std::size_t k = 0;
-      while (k < l.modules.size() && !(m.at >= l.modules[k].body && m.at < ends[k])) ++k;
-      (k < l.modules.size() ? l.modules[k].menus : l.outside).push_back(slot);
+      const auto k = module_of(l, m.at);
+      (k ? l.modules[*k].menus : l.outside).push_back(slot);
     }
   };
   place(l.text, true);
@@ -225,15 +222,30 @@ FileKind kind_of(ByteSpan img) {
 }
 
 std::vector<HeaderField> header_fields(const comh& h) {
-  return {{"vers", h.vers, false},   {"id", h.id, false},       {"mmp", h.mmp, false},
-          {"nme", h.nme, true},      {"scode", h.scode, false}, {"lcode", h.lcode, false},
-          {"ldata", h.ldata, false}, {"ljtab", h.ljtab, false}};
+  return {{"vers", h.vers, false, true},    {"id", h.id, false, false},
+          {"mmp", h.mmp, false, true},      {"nme", h.nme, true, false},
+          {"scode", h.scode, false, true},  {"lcode", h.lcode, false, false},
+          {"ldata", h.ldata, false, false}, {"ljtab", h.ljtab, false, false}};
 }
 
 std::vector<HeaderField> header_fields(const kzlh& h) {
-  return {{"vers", h.vers, false}, {"chk", h.chk, false}, {"tmmp", h.tmmp, false},
-          {"nte", h.nte, true},    {"ltjt", h.ltjt, false}, {"gmmp", h.gmmp, false},
-          {"nge", h.nge, true},    {"lgjt", h.lgjt, false}};
+  return {{"vers", h.vers, false, true},  {"chk", h.chk, false, false},
+          {"tmmp", h.tmmp, false, true},  {"nte", h.nte, true, false},
+          {"ltjt", h.ltjt, false, false}, {"gmmp", h.gmmp, false, true},
+          {"nge", h.nge, true, false},    {"lgjt", h.lgjt, false, false}};
+}
+
+std::optional<std::size_t> module_of(const LibraryFacts& l, std::size_t at) {
+  for (std::size_t k = 0; k < l.modules.size(); ++k)
+    if (at >= l.modules[k].body && at < l.modules[k].end) return k;
+  return std::nullopt;
+}
+
+std::optional<std::size_t> module_of_block(const LibraryFacts& l, std::uint16_t block,
+                                           std::uint16_t cdlen) {
+  for (std::size_t k = 0; k < l.modules.size(); ++k)
+    if (l.modules[k].block == block && l.modules[k].cdlen == cdlen) return k;
+  return std::nullopt;
 }
 
 Room room_of(std::size_t library_length, std::size_t stamp_length) {

@@ -70,6 +70,7 @@ struct SlotRef {
 // tables name.
 struct PackedModule {
   std::size_t body = 0;
+  std::size_t end = 0;  // one past its loadable block
   std::uint16_t block = 0, cdlen = 0;
   bool text = false, graphic = false;  // whose items name the block
   std::vector<SlotRef> menus;
@@ -91,6 +92,14 @@ struct LibraryFacts {
   std::vector<DuplicateFacts> duplicates;
 };
 
+// The packed module whose body holds offset `at` (an index into
+// `modules`), or nothing.
+[[nodiscard]] std::optional<std::size_t> module_of(const LibraryFacts& l, std::size_t at);
+
+// The packed module whose loadable block a jump-table tail names.
+[[nodiscard]] std::optional<std::size_t> module_of_block(const LibraryFacts& l, std::uint16_t block,
+                                                         std::uint16_t cdlen);
+
 // What building still admits into a library, by the size test on the
 // inputs: `free` is how many bytes the library may still grow by before no
 // module can be added, `largest_module` the longest module file that can
@@ -102,11 +111,13 @@ struct Room {
 };
 
 // A header word with its field's name, in file order; `count` marks the
-// slot counts, which listings show in decimal.
+// slot counts, which listings show in decimal, `offset` the offsets of the
+// file's parts, which move when the file's bytes move.
 struct HeaderField {
   const char* name;
   std::uint16_t value;
   bool count;
+  bool offset;
 };
 [[nodiscard]] std::vector<HeaderField> header_fields(const comh& h);
 [[nodiscard]] std::vector<HeaderField> header_fields(const kzlh& h);

@@ -8,8 +8,10 @@
 #include <functional>
 #include <map>
 #include <random>
+#include <regex>
 #include <sstream>
 
+#include "compaction_figures.h"
 #include "fixtures.h"
 #include "format/library_format.h"
 #include "process.h"
@@ -1012,6 +1014,265 @@ TEST(InfoE2e, JsonOfFilesThatCannotBeReadOrAreNeither) {
             "kzlinfo: NONE.KZL: cannot read: No such file or directory\n"
             "kzlinfo: X.BIN: neither a module nor a library\n");
   EXPECT_EQ(r.status, 1);
+}
+
+}  // namespace
+}  // namespace kzl::test
+
+namespace kzl::test {
+namespace {
+
+// The example library before and after kzlmak /C, beside the modules.
+void make_demo_and_compacted(const TempDir& dir) {
+  make_demo(dir);
+  write_bytes(dir / "DEMO-C.KZL", read_bytes(dir / "DEMO.KZL"));
+  ASSERT_EQ(kzlmak(dir, {"DEMO-C.KZL", "/C"}).status, 0);
+}
+
+// The expected texts were read through by hand: no offset anywhere, the
+// shared item QUIT and the shared jump tables named by their first paths,
+// every core at its block. The diff is the README's.
+TEST(InfoE2e, ListingWithoutOffsetsAndTheDiffOfTheCompactionMatchTheExpectedTexts) {
+  TempDir dir;
+  make_demo_and_compacted(dir);
+  RunResult r = kzlinfo(dir, {"--no-offsets", "DEMO.KZL"});
+  EXPECT_EQ(r.out, text_file(std::string(KZL_E2E_DATA_DIR) + "/demo_library_no_offsets.txt"));
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+  r = kzlinfo(dir, {"--diff", "DEMO.KZL", "DEMO-C.KZL"});
+  const std::string diff = text_file(std::string(KZL_E2E_DATA_DIR) + "/demo_compaction.diff");
+  EXPECT_EQ(r.out, diff);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(text_file(std::string(KZL_SOURCE_DIR) + "/README.md").find("```diff\n$ kzlinfo --diff DEMO.KZL DEMO-C.KZL\n" + diff + "```\n"),
+            std::string::npos)
+      << "the README's diff is not the one kzlinfo prints";
+  // A module's listing has no offsets either; several files are listed in
+  // order with an empty line between.
+  const RunResult two = kzlinfo(dir, {"--no-offsets", "TEXTMENU.COM", "DEMO.KZL"});
+  EXPECT_EQ(two.out.substr(0, two.out.find("\n\nfile: DEMO.KZL\n")),
+            "file: TEXTMENU.COM\nkind: text module\nheader:\n  id: 0x5454\n  nme: 2\n  lcode: 0x1111\n"
+            "  ldata: 0x2222\n  ljtab: 0x0008\nversion text: \"Text menus 1.0\"\nlayout rule: kept\n"
+            "body length: 0x008d\nloadable block length: 0x0030\nmain-menu table:\n  menu \"FILE\":\n"
+            "    item 1 \"OPEN\":\n      jump table:\n    item 2 \"SAVE\":\n"
+            "      jump table: same as menu \"FILE\" > item 1 \"OPEN\"\n    item 3 \"QUIT\":\n"
+            "      core: loadable block + 0x0000\n  menu \"EDIT\":\n    item 1 \"CUT\":\n      jump table:\n"
+            "    item 2 \"PASTE\":\n      jump table: same as menu \"EDIT\" > item 1 \"CUT\"\n"
+            "    item 3 \"QUIT\":\n      same item as: menu \"FILE\" > item 3 \"QUIT\"");
+  EXPECT_EQ(two.status, 0);
+}
+
+// Exit status as diff's: 0 the same, 1 different, 2 trouble with the
+// reason on standard error.
+TEST(InfoE2e, DiffExitsAsDiffDoes) {
+  TempDir dir;
+  make_demo_and_compacted(dir);
+  const Bytes demo = read_bytes(dir / "DEMO.KZL");
+  write_bytes(dir / "COPY.KZL", demo);
+  Bytes prefix = demo;
+  prefix[1] = 'X';
+  write_bytes(dir / "NOPREFIX.KZL", prefix);
+  Bytes record = demo;
+  set_word(record, read_kzlh(demo)->tmmp, 0xFF00);
+  write_bytes(dir / "BADSLOT.KZL", record);
+  write_bytes(dir / "X.BIN", Bytes{'A', 'B', 'C', 'D'});
+  const std::string usage =
+      "usage: kzlinfo [--check | --no-offsets | --dot] [--json] [--raw | --codepage N] FILE...\n"
+      "       kzlinfo --diff [--json] [--raw | --codepage N] OLD NEW\n";
+  struct Row {
+    const char* label;
+    std::vector<std::string> args;
+    std::string out_starts, err;
+    int status;
+  };
+  const std::vector<Row> rows = {
+      {"a library and its copy", {"--diff", "DEMO.KZL", "COPY.KZL"}, "", "", 0},
+      {"the same file", {"--diff", "DEMO.KZL", "DEMO.KZL"}, "", "", 0},
+      {"two modules", {"--diff", "TEXTMENU.COM", "TEXTMORE.COM"}, "--- TEXTMENU.COM\n+++ TEXTMORE.COM\n@@ ", "", 1},
+      {"a module with a library", {"--diff", "TEXTMENU.COM", "DEMO.KZL"}, "",
+       "kzlinfo: cannot compare TEXTMENU.COM, a module, with DEMO.KZL, a library: a module is compared "
+       "with a module, a library with a library\n",
+       2},
+      {"a damaged prefix", {"--diff", "DEMO.KZL", "NOPREFIX.KZL"}, "",
+       "kzlinfo: NOPREFIX.KZL: neither a module nor a library\n", 2},
+      {"neither", {"--diff", "X.BIN", "DEMO.KZL"}, "", "kzlinfo: X.BIN: neither a module nor a library\n", 2},
+      {"a missing file", {"--diff", "DEMO.KZL", "NONE.KZL"}, "",
+       "kzlinfo: NONE.KZL: cannot read: No such file or directory\n", 2},
+      {"a damaged record", {"--diff", "DEMO.KZL", "BADSLOT.KZL"}, "--- DEMO.KZL\n+++ BADSLOT.KZL\n", "", 1},
+      {"as JSON, the same", {"--diff", "--json", "DEMO.KZL", "COPY.KZL"},
+       "{\n  \"schema\": \"kzlinfo/1\",\n  \"diff\": {\n    \"old_file\": \"DEMO.KZL\",\n"
+       "    \"new_file\": \"COPY.KZL\",\n    \"same\": true,\n    \"removed\": [],\n    \"added\": [],\n"
+       "    \"changed\": []\n  }\n}\n",
+       "", 0},
+      {"as JSON, in trouble", {"--json", "--diff", "DEMO.KZL", "NONE.KZL"}, "",
+       "kzlinfo: NONE.KZL: cannot read: No such file or directory\n", 2},
+      {"one file", {"--diff", "DEMO.KZL"}, "", "kzlinfo: --diff compares two files, OLD and NEW\n" + usage, 2},
+      {"three files", {"--diff", "A", "B", "C"}, "", "kzlinfo: --diff compares two files, OLD and NEW\n" + usage, 2},
+      {"with --check", {"--diff", "--check", "A", "B"}, "",
+       "kzlinfo: --check, --no-offsets, --diff and --dot exclude each other\n" + usage, 2},
+      {"--dot with --json", {"--dot", "--json", "A"}, "",
+       "kzlinfo: --json goes with a listing, --check or --diff\n" + usage, 2},
+      {"--no-offsets of a missing file", {"--no-offsets", "NONE.KZL", "COPY.KZL"}, "file: COPY.KZL\nkind: library\n",
+       "kzlinfo: NONE.KZL: cannot read: No such file or directory\n", 1},
+      {"--dot of a missing file", {"--dot", "NONE.KZL"}, "",
+       "kzlinfo: NONE.KZL: cannot read: No such file or directory\n", 1},
+  };
+  for (const Row& row : rows) {
+    const RunResult r = kzlinfo(dir, row.args);
+    EXPECT_EQ(r.out.substr(0, row.out_starts.size()), row.out_starts) << row.label << "\n" << r.out;
+    if (row.out_starts.empty() && row.status != 1) {
+      EXPECT_EQ(r.out, "") << row.label;
+    }
+    EXPECT_EQ(r.err, row.err) << row.label;
+    EXPECT_EQ(r.status, row.status) << row.label;
+  }
+  // The damaged record shows as what it is in the new file.
+  const RunResult r = kzlinfo(dir, {"--diff", "DEMO.KZL", "BADSLOT.KZL"});
+  EXPECT_NE(r.out.find("\n+  slot 1:\n+    damaged: record outside the file\n"), std::string::npos) << r.out;
+}
+
+TEST(InfoE2e, DiffAsJsonGivesTheChangesWithTheirPaths) {
+  TempDir dir;
+  make_demo_and_compacted(dir);
+  const RunResult r = kzlinfo(dir, {"--json", "--diff", "DEMO.KZL", "DEMO-C.KZL"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("    \"same\": false,\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("      {\n        \"path\": [\n          \"header\",\n          \"nte\"\n        ],\n"
+                       "        \"old\": \"4\",\n        \"new\": \"3\"\n      }"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("          \"text table\",\n          \"menu \\\"FILE\\\" #2\"\n        ],\n"
+                       "        \"value\": \"\"\n"),
+            std::string::npos)
+      << r.out;
+}
+
+// The names that a JSON document's name objects hold, as shown.
+std::vector<std::string> json_names(const std::string& doc) {
+  static const std::regex name(R"re("name": \{\s*"text": "((?:[^"\\]|\\.)*)")re");
+  std::vector<std::string> out;
+  for (std::sregex_iterator it(doc.begin(), doc.end(), name), end; it != end; ++it) {
+    const std::string j = (*it)[1];
+    std::string s;
+    for (std::size_t k = 0; k < j.size(); ++k) {
+      if (j[k] == '\\' && k + 1 < j.size()) {
+        ++k;
+        if (j[k] == 'u' && k + 4 < j.size()) {
+          s += static_cast<char>(std::stoi(j.substr(k + 1, 4), nullptr, 16));
+          k += 4;
+        } else {
+          s += j[k];
+        }
+      } else {
+        s += j[k];
+      }
+    }
+    out.push_back(s);
+  }
+  return out;
+}
+
+std::string dot_escaped(const std::string& s) {
+  std::string out;
+  for (char c : s) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+// Every graph renders with Graphviz's dot without a word on standard error:
+// the examples, libraries with shared items and jump tables, duplicates,
+// damaged copies, a library and a module at the 64 KB limit, and one of
+// hundreds of modules. All files go through one run of kzlinfo and one of
+// dot, whose input may hold many graphs.
+TEST(InfoE2e, GraphsRenderWithoutWarningsAndNameEveryMenuAndItem) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Graphviz is not run under Wine";
+#else
+  if (!file_exists("/usr/bin/dot")) GTEST_SKIP() << "dot is not installed (scripts/install-deps.sh installs graphviz)";
+  TempDir dir;
+  make_demo_and_compacted(dir);
+  std::vector<std::string> files = {"TEXTMENU.COM", "GRAFMENU.COM", "TEXTMORE.COM", "DEMO.KZL", "DEMO-C.KZL"};
+  auto add = [&](const std::string& name, const Bytes& b) {
+    write_bytes(dir / name, b);
+    files.push_back(name);
+  };
+  std::mt19937 rng(41);
+  for (int k = 0; k < 3; ++k) {
+    const auto lib = testkit::random_library(rng, 2 + k);  // shared items, jump tables, slots
+    if (lib) add("RANDOM" + std::to_string(k) + ".KZL", *lib);
+  }
+  add("DUPS.KZL", figures::alpha_beta_alpha_alpha().lib);
+  add("AROUND.KZL", figures::jump_tables_around().lib);
+  const Bytes demo = read_bytes(dir / "DEMO.KZL");
+  const kzlh h = *read_kzlh(demo);
+  const std::vector<std::function<void(Bytes&)>> damage = {
+      [](Bytes& b) { b.resize(20); },
+      [&](Bytes& b) { set_word(b, h.tmmp, 0xFF00); },
+      [&](Bytes& b) { set_word(b, 0x20 + 5, 0xFF00); },
+      [&](Bytes& b) { set_word(b, word_at(b, 0x20 + 5) + 4 + 3, 0xFFF8); },
+      [&](Bytes& b) { set_word(b, word_at(b, 0x20 + 5) + 4 + 3, 0); set_word(b, word_at(b, 0x20 + 5) + 4 + 5, 0); },
+      [](Bytes& b) { b.back() = 'x'; },
+  };
+  for (std::size_t k = 0; k < damage.size(); ++k) {
+    Bytes b = demo;
+    damage[k](b);
+    add("BAD" + std::to_string(k) + ".KZL", b);
+  }
+  // At the limit: one module of as many menus of their own as fit.
+  for (int n = 2400;; n -= 10) {
+    Bytes m;
+    try {
+      m = testkit::build_module(menus_with_own_items(n)).bytes;
+    } catch (const std::invalid_argument&) {
+      continue;  // its offsets would pass 64 KB
+    }
+    Result<Bytes> lib = build(m, std::nullopt);
+    if (failed(lib)) continue;
+    EXPECT_GT(m.size(), 64000u);
+    add("FULL.COM", m);
+    add("FULL.KZL", std::get<Bytes>(lib));
+    break;
+  }
+  // Hundreds of modules, until the next one does not fit.
+  {
+    std::optional<Bytes> lib;
+    for (int k = 0;; ++k) {
+      const Bytes m = menus_module(k % 3 == 0 ? kIdGraphic : kIdText, {"M" + std::to_string(k), "SHARED"});
+      Result<Bytes> next = build(m, lib);
+      if (failed(next)) break;
+      lib = std::get<Bytes>(next);
+    }
+    EXPECT_GT(lib->size(), 65000u);
+    add("MANY.KZL", *lib);
+  }
+
+  std::vector<std::string> dot_args = {"--dot"}, json_args = {"--json"};
+  dot_args.insert(dot_args.end(), files.begin(), files.end());
+  json_args.insert(json_args.end(), files.begin(), files.end());
+  const RunResult graphs = kzlinfo(dir, dot_args);
+  ASSERT_EQ(graphs.status, 0) << graphs.err;
+  EXPECT_EQ(graphs.err, "");
+  write_bytes(dir / "ALL.DOT", Bytes(graphs.out.begin(), graphs.out.end()));
+  const RunResult svg = run_program({"/usr/bin/dot", "-Tsvg", dir / "ALL.DOT"}, dir.path());
+  EXPECT_EQ(svg.status, 0);
+  EXPECT_EQ(svg.err, "");
+  const std::string& rendered = svg.out;
+  std::size_t pictures = 0;
+  for (std::size_t at = rendered.find("<svg"); at != std::string::npos; at = rendered.find("<svg", at + 1)) ++pictures;
+  EXPECT_EQ(pictures, files.size());
+
+  const RunResult doc = kzlinfo(dir, json_args);
+  const std::vector<std::string> names = json_names(doc.out);
+  EXPECT_GT(names.size(), 5000u);
+  std::size_t missing = 0;
+  for (const std::string& n : names) {
+    if (graphs.out.find(dot_escaped(n)) != std::string::npos) continue;
+    if (++missing <= 5) ADD_FAILURE() << "not in the graphs: " << n;
+  }
+  EXPECT_EQ(missing, 0u);
+#endif
 }
 
 }  // namespace
