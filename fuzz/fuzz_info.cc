@@ -5,7 +5,10 @@
 // no byte below 0x20 but the newlines, bounded by the file's size, and the
 // same each time; a check is the same each time and names every problem
 // with a text; the JSON document is one object of lines without control
-// bytes, bounded like the listing.
+// bytes, bounded like the listing; the listing without offsets is lines
+// like the listing, compares with itself as the same, and with the listing
+// of the file cut short by a diff that removes no more lines than it has;
+// the graph is one digraph, bounded by the file's size.
 #include <cstdint>
 #include <string>
 
@@ -13,8 +16,12 @@
 #include "format/byte_image.h"
 #include "fuzz_support.h"
 #include "info/check.h"
+#include "info/dot_graph.h"
+#include "info/file_facts.h"
 #include "info/json_listing.h"
 #include "info/listing.h"
+#include "info/listing_diff.h"
+#include "info/offset_free_listing.h"
 #include "info/show_text.h"
 
 namespace {
@@ -63,5 +70,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   require(json.size() <= 1200 * (size + 64) + 8 * problem_text, "JSON longer than its bound");
   for (const char c : json)
     require(static_cast<unsigned char>(c) >= 0x20 || c == '\n', "control byte in the JSON");
+
+  const kzl::FileFacts facts = kzl::read_facts(img, stamp);
+  lines_well_formed(kzl::offset_free_listing(facts, "F", kzl::show_cp437), size);
+  const auto lines = kzl::offset_free_lines(facts, kzl::show_cp437);
+  require(kzl::diff_listings(lines, lines, "A", "B").unified.empty(), "a listing differs from itself");
+  const kzl::FileFacts cut = kzl::read_facts(img.first(size / 2), stamp);
+  const kzl::ListingDiff d = kzl::diff_listings(lines, kzl::offset_free_lines(cut, kzl::show_cp437), "A", "B");
+  require(d.removed.size() + d.changed.size() <= lines.size(), "a diff removes more lines than there are");
+
+  const std::string dot = kzl::dot_graph(facts, problems, "F", kzl::show_cp437);
+  require(dot.rfind("digraph kzlinfo {\n", 0) == 0 && dot.substr(dot.size() - 2) == "}\n",
+          "the graph is not one digraph");
+  require(dot.size() <= 1200 * (size + 64) + 8 * problem_text, "graph longer than its bound");
   return 0;
 }

@@ -11,6 +11,7 @@ command -v node >/dev/null && command -v npm >/dev/null || need+=(nodejs npm)
 for pkg in cmake make g++ libgtest-dev libgmock-dev libbenchmark-dev clang clang-tidy cppcheck \
            libclang-rt-14-dev valgrind strace man-db groff-base \
            bsdextrautils dpkg-dev binutils lintian locales python3-jsonschema python3-kaitaistruct \
+           graphviz fonts-dejavu-core \
            g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix googletest wine wine64; do
   have_pkg "$pkg" || need+=("$pkg")
 done

@@ -71,13 +71,16 @@ class Graph {
     out += "  node [shape=box, fontname=\"DejaVu Sans\", fontsize=10, height=0.3, "
            "margin=\"0.08,0.04\"];\n";
     out += "  edge [fontname=\"DejaVu Sans\", fontsize=8, arrowsize=0.6];\n";
+    // A cluster that holds no node is left out.
     for (std::size_t c = 0; c < clusters_.size(); ++c) {
+      std::string members;
+      for (const std::string& id : order_)
+        if (nodes_.at(id).cluster == static_cast<int>(c)) members += "    " + node_text(id) + "\n";
+      if (members.empty()) continue;
       out += "  subgraph cluster_" + std::to_string(c + 1) + " {\n";
       out += "    label=\"" + dot_text(clusters_[c]) +
              "\"; style=rounded; color=\"#8c8c8c\"; fontsize=10;\n";
-      for (const std::string& id : order_)
-        if (nodes_.at(id).cluster == static_cast<int>(c)) out += "    " + node_text(id) + "\n";
-      out += "  }\n";
+      out += members + "  }\n";
     }
     for (const std::string& id : order_)
       if (nodes_.at(id).cluster < 0) out += "  " + node_text(id) + "\n";

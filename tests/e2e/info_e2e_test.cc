@@ -578,9 +578,12 @@ TEST(InfoE2e, CommandLine) {
     std::string out_starts, err;
     int status;
   };
-  const std::string usage = "usage: kzlinfo [--check] [--json] [--raw | --codepage N] FILE...\n";
+  const std::string usage =
+      "usage: kzlinfo [--check | --no-offsets | --dot] [--json] [--raw | --codepage N] FILE...\n"
+      "       kzlinfo --diff [--json] [--raw | --codepage N] OLD NEW\n";
   const std::string help =
-      "Usage:\n  kzlinfo [--check] [--json] [--raw | --codepage N] FILE...\n"
+      "Usage:\n  kzlinfo [--check | --no-offsets | --dot] [--json] [--raw | --codepage N] FILE...\n"
+      "  kzlinfo --diff [--json] [--raw | --codepage N] OLD NEW\n"
       "  kzlinfo --help | --version\n";
   const std::vector<Row> rows = {
       {"help", {"--help"}, help, "", 0},

@@ -307,6 +307,28 @@ def main():
                 if one != {"schema": "kzlinfo/1", "files": [f]}:
                     failures.append("%s: %s alone gives another object" % (label, path))
             print("%s: %d files, %d problems" % (label, len(paths), sum(len(f.get("problems", [])) for f in doc["files"])))
+    # kzlinfo --diff --json: the differences follow the schema too, and
+    # say the same as the unified diff: its removed and added lines, a
+    # changed value being one of each.
+    with tempfile.TemporaryDirectory() as work:
+        steps = committed_files.built(a.source, a.kzlmak, work)
+        pairs = list(zip(steps, steps[1:])) + [(steps[0], steps[0])]
+        for old, new in pairs:
+            run = kzlinfo(a.kzlinfo, ["--diff", "--json", old, new])
+            text = kzlinfo(a.kzlinfo, ["--diff", old, new])
+            doc = json.loads(run.stdout.decode("utf-8"))
+            keys_of(doc)
+            for e in list(validator.iter_errors(doc))[:5]:
+                failures.append("diff %s %s: schema: %s at %s" % (old, new, e.message[:300], list(e.path)))
+            d = doc["diff"]
+            lines = text.stdout.decode("utf-8").splitlines()[2:]
+            minus = sum(1 for l in lines if l.startswith("-"))
+            plus = sum(1 for l in lines if l.startswith("+"))
+            if (len(d["removed"]) + len(d["changed"]), len(d["added"]) + len(d["changed"])) != (minus, plus):
+                failures.append("diff %s %s: the document's changes are not the diff's lines" % (old, new))
+            if d["same"] != (run.returncode == 0) or run.returncode != text.returncode:
+                failures.append("diff %s %s: same %r, exit %d and %d" % (old, new, d["same"], run.returncode, text.returncode))
+        print("diffs: %d pairs" % len(pairs))
     for k in sorted(keys - members):
         failures.append("the document has a member %s that the schema does not know" % k)
     for f in failures:

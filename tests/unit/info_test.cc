@@ -10,7 +10,10 @@
 #include "info/check.h"
 #include "info/duplicates.h"
 #include "building/stamp.h"
+#include "info/dot_graph.h"
 #include "info/listing.h"
+#include "info/listing_diff.h"
+#include "info/offset_free_listing.h"
 #include "info/show_text.h"
 #include "info/version_history.h"
 #include "compact/compaction.h"
@@ -281,7 +284,28 @@ TEST(InfoRobustness, RandomlyDamagedFilesAreListedAndCheckedWithinBounds) {
       EXPECT_EQ(listing.back(), '\n');
       // Bounded by the file: a few lines per slot and per listed item.
       EXPECT_LT(listing.size(), 400 * (b.size() + 64)) << round;
-      for (const Problem& p : check_file(b, "X")) EXPECT_FALSE(p.what.empty());
+      const auto problems = check_file(b, "X");
+      for (const Problem& p : problems) EXPECT_FALSE(p.what.empty());
+      // The views over the same facts: the listing without offsets, its
+      // diff with the good file's, and the graph.
+      const FileFacts facts = read_facts(b, kShortestStampLength);
+      const auto lines = offset_free_lines(facts, show_cp437);
+      const auto good_lines = offset_free_lines(read_facts(good, kShortestStampLength), show_cp437);
+      const ListingDiff d = diff_listings(good_lines, lines, "GOOD", "X");
+      // The document's changes are the unified diff's lines: a changed
+      // value one removed and one added line.
+      std::size_t minus = 0, plus = 0;
+      std::istringstream diff_lines(d.unified);
+      for (std::string l; std::getline(diff_lines, l);) {
+        if (l.rfind("--- ", 0) == 0 || l.rfind("+++ ", 0) == 0) continue;
+        minus += l[0] == '-' ? 1 : 0;
+        plus += l[0] == '+' ? 1 : 0;
+      }
+      EXPECT_EQ(minus, d.removed.size() + d.changed.size()) << round;
+      EXPECT_EQ(plus, d.added.size() + d.changed.size()) << round;
+      const std::string dot = dot_graph(facts, problems, "X", show_cp437);
+      EXPECT_EQ(dot.rfind("digraph kzlinfo {\n", 0), 0u);
+      EXPECT_LT(dot.size(), 1200 * (b.size() + 64) + 400 * problems.size()) << round;
     }
   }
 }
