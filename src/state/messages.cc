@@ -144,13 +144,13 @@ Error core_name(CoreNameTag tag, std::string_view path, std::string_view where) 
   return with_cause(fail("**Error00" + std::to_string(static_cast<int>(tag)) + "** Core Name\n"),
                     path, std::string(where));
 }
-Error internal(std::string_view what, std::source_location where) {
+Error internal(std::string_view what, const char* source_file, int line) {
   // The source file from the tree's top: the same in every build directory.
-  std::string_view file = where.file_name();
+  std::string_view file = source_file;
   if (const auto at = file.rfind("/src/"); at != std::string_view::npos) file.remove_prefix(at + 1);
   return with_cause(fail(""), "",
                     "**Error** internal: " + std::string(what) + " (" + std::string(file) + ":" +
-                        std::to_string(where.line()) + ")");
+                        std::to_string(line) + ")");
 }
 Error bad_source_date(std::string_view value) {
   return with_cause(fail("**Error** SOURCE_DATE_EPOCH Not A Valid Time\n"), "",

@@ -3,7 +3,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <source_location>
 #include <string>
 #include <string_view>
 
@@ -73,7 +72,9 @@ Error core_name(CoreNameTag tag, std::string_view path, std::string_view where);
 // A fault of the tool's own bookkeeping, met where the checks in front
 // have made it impossible: nothing on standard output, and on standard
 // error "**Error** internal: WHAT (FILE:LINE)".
-Error internal(std::string_view what, std::source_location where = std::source_location::current());
+// The place is the caller's: the builtins (g++ and clang alike) are read
+// where the default is used. std::source_location needs clang 15.
+Error internal(std::string_view what, const char* file = __builtin_FILE(), int line = __builtin_LINE());
 // "**Error** SOURCE_DATE_EPOCH Not A Valid Time", for the variable's `value`.
 Error bad_source_date(std::string_view value);
 // "**Error** Can not write file %s (%s)"; its cause is set by the caller.
