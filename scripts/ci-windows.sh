@@ -14,7 +14,12 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
 fi
 cmake -S . -B "$dir" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build "$dir" -j"$(nproc)"
+# The build prints no warning: any line of one fails the step.
+cmake --build "$dir" -j"$(nproc)" 2>&1 | tee "$dir/build.log"
+if grep -E '(^|: )warning' "$dir/build.log"; then
+  echo "ci-windows: the Windows build warns (above)"
+  exit 1
+fi
 # Now and then a test program under Wine ends at once, before it prints a
 # line (seen with many launched side by side); the tests that failed are
 # run again one at a time, and fail the step only when they fail again.

@@ -16,12 +16,12 @@ run() { echo "\$ $*"; "$@"; echo "(exit status $?)"; }
 run "$root/build/kzlmak" TEXTMENU.COM DEMO.KZL
 run "$root/build/kzlmak" GRAFMENU.COM DEMO.KZL
 run "$root/build/kzlmak" TEXTMORE.COM DEMO.KZL
-echo "\$ xxd DEMO.KZL"
-xxd DEMO.KZL
+echo "\$ od -A x -t x1z -v DEMO.KZL"
+od -A x -t x1z -v DEMO.KZL
 run "$root/build/kzlinfo" DEMO.KZL
 run "$root/build/kzlinfo" --check DEMO.KZL
 run "$root/build/kzlmak" DEMO.KZL /C
-echo "\$ xxd DEMO.KZL"
-xxd DEMO.KZL
+echo "\$ od -A x -t x1z -v DEMO.KZL"
+od -A x -t x1z -v DEMO.KZL
 run "$root/build/kzlinfo" DEMO.KZL
 run "$root/build/kzlinfo" --check DEMO.KZL

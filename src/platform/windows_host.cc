@@ -51,10 +51,6 @@ void set_pending_temp(const std::wstring& path) {
 
 bool is_separator(wchar_t c) { return c == L'\\' || c == L'/'; }
 
-bool exists(const std::wstring& path) {
-  return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
-}
-
 // Whether two handles are open on one file.
 bool same_file(HANDLE a, HANDLE b) {
   BY_HANDLE_FILE_INFORMATION x{}, y{};

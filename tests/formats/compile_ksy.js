@@ -1,7 +1,8 @@
-// Compiles a .ksy to Python with kaitai-struct-compiler (the npm package,
-// which has no command line of its own) after checking that every field,
-// instance, parameter and type has a doc line.
-// Usage: node compile_ksy.js FILE.ksy OUTDIR
+// Compiles a .ksy to a reader in LANGUAGE (python when not given) with
+// kaitai-struct-compiler (the npm package, which has no command line of its
+// own) after checking that every field, instance, parameter and type has a
+// doc line.
+// Usage: node compile_ksy.js FILE.ksy OUTDIR [LANGUAGE]
 const fs = require('fs');
 const path = require('path');
 const yaml = require('js-yaml');
@@ -22,7 +23,8 @@ if (missing.length) {
   process.exit(1);
 }
 const version = require(path.join(path.dirname(require.resolve('kaitai-struct-compiler')), 'package.json')).version;
-new KaitaiStructCompiler().compile('python', ksy, null, false).then((files) => {
+const language = process.argv[4] || 'python';
+new KaitaiStructCompiler().compile(language, ksy, null, false).then((files) => {
   for (const [name, text] of Object.entries(files)) fs.writeFileSync(path.join(process.argv[3], name), text);
   console.log('kaitai-struct-compiler ' + version + ': ' + Object.keys(files).join(' '));
 }).catch((e) => {
