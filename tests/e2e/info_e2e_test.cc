@@ -475,22 +475,12 @@ TEST(InfoE2e, CheckLocatesEveryKindOfLibraryDamage) {
   }
 }
 
-// A module whose every word lies inside the body, but whose menu record
-// ("FI", 63 bytes 0xFF, "LE" at 21) lists items at 32 and 50, inside its
-// own name: their jump-table words are the menu's list words. Only the
-// library made from it shows the damage; the check builds one, as building
-// does, and reports the refusal.
-// Items and a jump table inside their menu's name: the check names each
-// two objects sharing bytes, with the path to each, and building refuses
-// the module for it.
+// Items and a jump table inside their menu's name (fixtures.h): the check
+// names each two objects sharing bytes, with the path to each, and building
+// refuses the module for it.
 TEST(InfoE2e, CheckNamesTheObjectsThatShareBytes) {
-  Bytes b = {0x10, 0x00, 0x74, 0x74, 0x13, 0x00, 0x01, 0x00, 0x50, 0x00, 0x11, 0x11, 0x22, 0x22,
-             0x08, 0x00, 0x54, 0x31, 0x00, 0x15, 0x00, 0x46, 0x49};
-  b.insert(b.end(), 63, 0xFF);
-  const Bytes tail = {0x4C, 0x45, 0x00, 0x20, 0x00, 0x32, 0x00, 0x00, 0x00, 0x4F};
-  b.insert(b.end(), tail.begin(), tail.end());
   TempDir dir;
-  write_bytes(dir / "M.COM", b);
+  write_bytes(dir / "M.COM", items_inside_their_menus_name());
   const RunResult r = kzlinfo(dir, {"--check", "M.COM"});
   auto ff = [](int n) {
     std::string s;

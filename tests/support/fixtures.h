@@ -77,6 +77,19 @@ inline Bytes version_text_on_a_list_word() {
   return m.bytes;
 }
 
+// A 96-byte text module whose every word lies inside the body, but whose
+// menu record at 21 ("FI", 63 bytes 0xFF, "LE") lists items at 32 and 50,
+// both inside its own name, so that the items' jump-table words are the
+// menu's list words.
+inline Bytes items_inside_their_menus_name() {
+  Bytes b = {0x10, 0x00, 0x74, 0x74, 0x13, 0x00, 0x01, 0x00, 0x50, 0x00, 0x11, 0x11, 0x22, 0x22,
+             0x08, 0x00, 0x54, 0x31, 0x00, 0x15, 0x00, 0x46, 0x49};
+  b.insert(b.end(), 63, 0xFF);
+  const Bytes tail = {0x4C, 0x45, 0x00, 0x20, 0x00, 0x32, 0x00, 0x00, 0x00, 0x4F};
+  b.insert(b.end(), tail.begin(), tail.end());
+  return b;
+}
+
 // The byte sum of a module file, as the library's checksum counts it.
 inline std::uint16_t byte_sum(const Bytes& b) {
   std::uint32_t sum = 0;
