@@ -128,7 +128,12 @@ class Drawing {
 
   Graph g;
 
-  std::string quoted(ByteSpan b) const { return "\"" + show_(b) + "\""; }
+  std::string quoted(ByteSpan b) const {
+    std::string s = "\"";
+    s += show_(b);
+    s += '"';
+    return s;
+  }
 
   void file_node(std::string_view name) {
     Node& f = g.node("file");

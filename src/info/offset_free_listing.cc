@@ -37,7 +37,12 @@ class Renderer {
   void put(int depth, std::string key, std::string value = {}) {
     out.push_back(FreeLine{depth, std::move(key), std::move(value)});
   }
-  std::string quoted(ByteSpan b) const { return "\"" + show_(b) + "\""; }
+  std::string quoted(ByteSpan b) const {
+    std::string s = "\"";
+    s += show_(b);
+    s += '"';
+    return s;
+  }
 
   // The keys of a table's menus: the menu's name, or its slot when the
   // name cannot be read.
@@ -83,7 +88,10 @@ class Renderer {
 
   void item(int depth, const std::string& menu, std::size_t number, const ItemFacts& f) {
     std::string key = "item " + std::to_string(number);
-    if (f.name) key += " " + quoted(*f.name);
+    if (f.name) {
+      key += ' ';
+      key += quoted(*f.name);
+    }
     const std::string path = menu + " > " + key;
     put(depth, key);
     const auto [seen, first] = items_.try_emplace(f.at, path);
