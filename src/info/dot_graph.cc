@@ -1,6 +1,5 @@
 #include "info/dot_graph.h"
 
-#include <cstdio>
 #include <map>
 #include <optional>
 #include <set>
@@ -24,10 +23,15 @@ std::string dot_text(std::string_view s) {
   return out;
 }
 
-std::string id_of(char kind, std::size_t at) {
-  char b[24];
-  std::snprintf(b, sizeof b, "%c%04zx", kind, at);
-  return b;
+// A node's name: a letter for its kind and its offset in hex.
+std::string id_of(char kind, std::size_t at) { return kind + hex(at).substr(2); }
+
+// The kind letter of the object a step of a problem's path names, or 0.
+char object_kind(const std::string& step) {
+  if (step == "menu") return 'm';
+  if (step == "item") return 'i';
+  if (step == "jump table") return 'j';
+  return 0;
 }
 
 constexpr const char* kProblemColour = "#c0392b";
@@ -56,7 +60,7 @@ class Graph {
     const auto it = nodes_.find(id);
     return it == nodes_.end() ? nullptr : &it->second;
   }
-  void edge(const std::string& from, const std::string& to, std::string attrs = {}) {
+  void edge(const std::string& from, const std::string& to, const std::string& attrs = {}) {
     edges_.push_back(from + " -> " + to + (attrs.empty() ? "" : " [" + attrs + "]"));
   }
   int cluster(std::string label) {
@@ -211,7 +215,7 @@ class Drawing {
 
   std::string block_node(std::size_t module) {
     const PackedModule& p = lib_->modules[module];
-    const std::string id = id_of('b', p.block) + "_" + hex(p.cdlen).substr(2);
+    std::string id = id_of('b', p.block) + "_" + hex(p.cdlen).substr(2);
     bool made = false;
     Node& n = g.node(id, &made);
     if (made) {
@@ -346,7 +350,7 @@ class Drawing {
       std::string target;
       for (const PathStep& s : path_steps(p.where)) {
         if (!s.at) continue;
-        const char kind = s.step == "menu" ? 'm' : s.step == "item" ? 'i' : s.step == "jump table" ? 'j' : 0;
+        const char kind = object_kind(s.step);
         if (kind != 0 && g.find(id_of(kind, *s.at))) target = id_of(kind, *s.at);
         if (target.empty() && s.step.find("slot") != std::string::npos) {
           const std::string table = s.step.rfind("graphic", 0) == 0 ? "graphic_table"
@@ -532,7 +536,7 @@ class Drawing {
       std::string box;
       for (const PathStep& s : path_steps(p.where)) {
         if (!s.at) continue;
-        const char kind = s.step == "menu" ? 'm' : s.step == "item" ? 'i' : s.step == "jump table" ? 'j' : 0;
+        const char kind = object_kind(s.step);
         const auto slot = kind != 0 ? slot_of_.find(id_of(kind, *s.at)) : slot_of_.end();
         if (slot == slot_of_.end()) continue;
         const auto it = box_of_.find(slot->second);

@@ -63,8 +63,9 @@ class Differ {
     const bool odd = (delta & 1) != 0;
     const int most = (n + m + 1) / 2;
     const int off = most + 1;
-    auto vf = [&](int k) -> int& { return forward_[static_cast<std::size_t>(k + off)]; };
-    auto vb = [&](int k) -> int& { return backward_[static_cast<std::size_t>(k + off)]; };
+    // Diagonal k (from -most - 1 to most + 1) at k + off.
+    auto vf = [&](int k) -> int& { return forward_[static_cast<std::size_t>(std::ptrdiff_t{k} + off)]; };
+    auto vb = [&](int k) -> int& { return backward_[static_cast<std::size_t>(std::ptrdiff_t{k} + off)]; };
     vf(1) = 0;
     vb(1) = 0;
     for (int d = 0; d <= most; ++d) {

@@ -19,7 +19,7 @@ std::string distance(std::size_t from, std::size_t to) {
 // from their second occurrence on, so that every key stays a name.
 class Occurrences {
  public:
-  std::string name(std::string base) {
+  std::string name(const std::string& base) {
     const int n = ++seen_[base];
     return n == 1 ? base : base + " #" + std::to_string(n);
   }
