@@ -68,6 +68,18 @@ std::vector<std::vector<std::string>> unique_names() {
 
 }  // namespace
 
+std::vector<Bytes> module_list(int n) {
+  std::vector<Bytes> out;
+  for (int m = 0; m < n; ++m) {
+    const bool graphic = m % 2 == 1;
+    const std::string tag = std::to_string(m);
+    out.push_back(build_module(menu_module(graphic ? kIdGraphic : kIdText, "Module " + tag,
+                                           {"A" + tag, "B" + tag}, 3, 112))
+                      .bytes);
+  }
+  return out;
+}
+
 Bytes build_with_core(ByteSpan module, std::optional<ByteSpan> library) {
   WorkingState st;
   st.fn1 = kModulePath;

@@ -77,6 +77,11 @@ struct MergeInput {
 // them in front of the record they fold into.
 [[nodiscard]] Bytes compact_mixed();
 
+// A module list for building from many modules in one run: `n` small
+// modules, text and graphic in turns, each of its own main menus, about
+// 250 bytes each (200 of them: about 50 KB, a library of about 45 KB).
+[[nodiscard]] std::vector<Bytes> module_list(int n);
+
 // Every input by the name the scripts use: the file stem, what kzlmak does
 // with it, and the files.
 struct NamedInput {

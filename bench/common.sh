@@ -8,6 +8,7 @@
 # function that compacts in it), $work the directory (removed
 # on exit), $work/in holds the inputs and $work/in/inputs.txt lists them,
 # one "NAME OPERATION" a line (OPERATION: create, merge or compact).
+# `clock VAR` reads the time in microseconds.
 #
 # KZLMAK_PROGRAM=one-by-one measures bench/kzlmak_one_by_one instead of
 # kzlmak: the same command, with compaction made one fold at a time (the
@@ -74,4 +75,18 @@ input_file() {
     create) echo "$work/in/$1.com" ;;
     *) echo "$work/in/$1.kzl" ;;
   esac
+}
+
+# Sets the variable named $1 to the time in microseconds, without a
+# subshell when the shell can.
+have_rt=${EPOCHREALTIME:+yes}
+clock() {
+  local now
+  if [ -n "$have_rt" ]; then
+    now=$EPOCHREALTIME
+    printf -v "$1" '%s' "${now/./}"
+  else
+    now=$(date +%s%N)
+    printf -v "$1" '%s' "$((now / 1000))"
+  fi
 }

@@ -56,20 +56,6 @@ bench_setup
 floor=$bench_build/bench/floor
 launch=$bench_build/bench/launch
 
-# Sets the variable named $1 to the time in microseconds, without a
-# subshell when the shell can.
-have_rt=${EPOCHREALTIME:+yes}
-clock() {
-  local now
-  if [ -n "$have_rt" ]; then
-    now=$EPOCHREALTIME
-    printf -v "$1" '%s' "${now/./}"
-  else
-    now=$(date +%s%N)
-    printf -v "$1" '%s' "$((now / 1000))"
-  fi
-}
-
 # The targets of one batch: $work/b/1.kzl ... $work/b/BATCH.kzl, each a
 # fresh copy of input $1's library for operation $2 (merge, compact), or
 # absent (create, and every cp).

@@ -1,7 +1,9 @@
 // Writes the benchmark inputs into the directory given as argument, for the
 // scripts beside this file: NAME.com for a module, NAME.kzl for a library,
-// and inputs.txt with one line per input: name, operation.
+// and inputs.txt with one line per input: name, operation. With --modules N,
+// the N modules of the module list instead, as m001.com, m002.com, ...
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <string>
 
@@ -19,8 +21,21 @@ bool write(const std::string& path, const kzl::Bytes& bytes) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 4 && std::string(argv[1]) == "--modules") {
+    const std::string dir = argv[2];
+    const auto list = kzl::bench::module_list(std::atoi(argv[3]));
+    for (std::size_t k = 0; k < list.size(); ++k) {
+      char name[32];
+      (void)std::snprintf(name, sizeof name, "/m%03zu.com", k + 1);
+      if (!write(dir + name, list[k])) {
+        std::perror((dir + name).c_str());
+        return 1;
+      }
+    }
+    return 0;
+  }
   if (argc != 2) {
-    (void)std::fputs("usage: make_bench_inputs DIR\n", stderr);
+    (void)std::fputs("usage: make_bench_inputs DIR | --modules DIR N\n", stderr);
     return 2;
   }
   const std::string dir = argv[1];

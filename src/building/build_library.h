@@ -22,6 +22,13 @@ namespace kzl {
 [[nodiscard]] Result<Bytes> merge(WorkingState& st, Bytes&& prefixed_module,
                                   std::optional<Bytes>&& library);
 
+// The same for a library that `merge` returned in this run: one made from a
+// library that passed its checks and a module that passed its own passes
+// them too, so it is not checked again (a run that adds many modules then
+// does work in proportion to what it adds, not to the library each time).
+[[nodiscard]] Result<Bytes> merge_into_built(WorkingState& st, Bytes&& prefixed_module,
+                                             Bytes&& built_library);
+
 // The two ways of building, called by `merge` with the work buffer loaded.
 [[nodiscard]] Result<Bytes> create_f2(WorkingState& st);
 [[nodiscard]] Result<Bytes> merge_f2(WorkingState& st, std::uint16_t mmi_1st);

@@ -1,4 +1,5 @@
 // Loading: the checks and the work buffer in front of creation or merging.
+#include <cstdlib>
 #include <new>
 
 #include "building/build_library.h"
@@ -34,7 +35,7 @@ std::size_t tail_room(const WorkingState& st, ByteSpan module, std::optional<Byt
       std::size_t{2} * st.tcomh.nme + module_version_length(module) + st.date_id.size() + 1;
   if (library) {
     room += 2u * st.tkzlh.nte + 2u * st.tkzlh.nge;
-    room += *text_length(*library, st.tkzlh.vers, library->size());
+    room += st.f2_vers_len;
   }
   return room;
 }
@@ -42,7 +43,7 @@ std::size_t tail_room(const WorkingState& st, ByteSpan module, std::optional<Byt
 // `in_place`, when given, becomes the work buffer: it holds the library
 // for a merge, the module behind kPrefixSize zero bytes for a creation.
 Result<Bytes> load(WorkingState& st, ByteSpan module, std::optional<ByteSpan> library,
-                   Bytes* in_place) {
+                   Bytes* in_place, bool library_built = false) {
   if (auto e = check_module_file(module, st.fn1)) return *e;
   st.tcomh = *read_comh(module);
   st.f1_len = static_cast<std::int32_t>(module.size());
@@ -51,9 +52,20 @@ Result<Bytes> load(WorkingState& st, ByteSpan module, std::optional<ByteSpan> li
 
   if (library) {
     // A damaged library would stay damaged, and what is built on it too.
-    if (auto why = library_fault(*library)) return msg::not_kzl(st.fn2, *why);
+    if (!library_built) {
+      if (auto why = library_fault(*library)) return msg::not_kzl(st.fn2, *why);
+    }
+#ifdef KZL_CHECKED_BUILD
+    if (library_built && library_fault(*library)) std::abort();  // building made a library it refuses
+#endif
     st.f2_len = static_cast<std::int32_t>(library->size());
     st.tkzlh = *read_kzlh(*library);
+    // A library building made ends with its version text and the NUL.
+    st.f2_vers_len = library_built ? library->size() - st.tkzlh.vers - 1
+                                   : *text_length(*library, st.tkzlh.vers, library->size());
+#ifdef KZL_CHECKED_BUILD
+    if (st.f2_vers_len != *text_length(*library, st.tkzlh.vers, library->size())) std::abort();
+#endif
     if (graphic && st.tcomh.ljtab != st.tkzlh.lgjt && st.tkzlh.lgjt != 0)
       return msg::graphic_jump_mismatch(st.fn1, st.tcomh.ljtab, st.fn2, st.tkzlh.lgjt);
     if (!graphic && st.tcomh.ljtab != st.tkzlh.ltjt && st.tkzlh.ltjt != 0)
@@ -114,6 +126,11 @@ Result<Bytes> merge(WorkingState& st, Bytes&& prefixed_module, std::optional<Byt
   const ByteSpan module = ByteSpan(prefixed_module).subspan(kPrefixSize);
   if (!library) return load(st, module, std::nullopt, &prefixed_module);
   return load(st, module, ByteSpan(*library), &*library);
+}
+
+Result<Bytes> merge_into_built(WorkingState& st, Bytes&& prefixed_module, Bytes&& built_library) {
+  const ByteSpan module = ByteSpan(prefixed_module).subspan(kPrefixSize);
+  return load(st, module, ByteSpan(built_library), &built_library, true);
 }
 
 }  // namespace kzl

@@ -55,10 +55,7 @@ Result<Bytes> merge_f2(WorkingState& st, std::uint16_t mmi_1st) {
   table(old.gmmp, h2.gmmp, h2.nge, h2.lgjt, !text);
 
   h2.vers = final_offset(p2);
-  const std::size_t old_vlen =
-      *text_length(ByteSpan(st.buf.data(), static_cast<std::size_t>(st.f2_len)), old.vers,
-                   static_cast<std::size_t>(st.f2_len));
-  ok = ok && append_copy(st.buf, st.b2_ptr + old.vers, p2, old_vlen);
+  ok = ok && append_copy(st.buf, st.b2_ptr + old.vers, p2, st.f2_vers_len);
   if (m.vers != 0) ok = ok && append_copy(st.buf, st.b1_ptr + m.vers, p2, vlen);
   ok = ok && append_text(st.buf, p2, st.date_id);
   const std::size_t end_ptr = p2;

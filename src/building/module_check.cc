@@ -107,6 +107,7 @@ std::optional<Error> relocate_module(WorkingState& st, WalkArgs walk) {
     facts.text_begin = st.tcomh.vers;
     facts.text_end = std::size_t{st.tcomh.vers} + module_version_length(module) + 1;
   }
+  facts.moved = st.moved;
   walk.facts = &facts;
   clear_visited(st.visited);
   WalkTrail trail;

@@ -71,14 +71,14 @@ Invocation option(std::string fn1, std::string_view from_slash) {
 }  // namespace
 
 Result<Invocation> build_paths(const std::optional<std::string>& cwd, std::string_view arg1,
-                               std::string_view arg2) {
+                               std::string_view arg2, bool options_ended) {
   if (!cwd) return msg::working_path();
   const std::string& dir = *cwd;
 
   if (is_dos_directory(dir)) {
     if (dir.size() >= kDosDirLimit) return msg::working_path_too_long(dir);
     std::string fn1 = dir + "\\" + std::string(arg1);
-    if (const auto slash = arg2.find('/'); slash != std::string_view::npos) {
+    if (const auto slash = arg2.find('/'); slash != std::string_view::npos && !options_ended) {
       Invocation inv = option(std::move(fn1), arg2.substr(slash));
       inv.at1 = inv.fn1;
       return inv;
@@ -94,7 +94,8 @@ Result<Invocation> build_paths(const std::optional<std::string>& cwd, std::strin
   // the directory is the absolute one the process is in.
   const bool typed = !dir.empty() && dir[0] == '/';
   const std::string at1 = arg1.empty() || !typed ? fn1 : std::string(arg1);
-  if (!arg2.empty() && arg2[0] == '/' && arg2.find('/', 1) == std::string_view::npos) {
+  if (!options_ended && !arg2.empty() && arg2[0] == '/' &&
+      arg2.find('/', 1) == std::string_view::npos) {
     Invocation inv = option(std::move(fn1), arg2);
     inv.at1 = at1;
     return inv;
@@ -106,13 +107,14 @@ Result<Invocation> build_paths(const std::optional<std::string>& cwd, std::strin
 }
 
 Result<Invocation> build_windows_paths(const std::optional<std::string>& cwd,
-                                       std::string_view arg1, std::string_view arg2) {
+                                       std::string_view arg1, std::string_view arg2,
+                                       bool options_ended) {
   if (!cwd || cwd->empty()) return msg::working_path();
   const std::string& dir = *cwd;
   // The system calls take the joined paths: the host lifts the length
   // limit on them itself.
   std::string fn1 = windows_join(dir, arg1);
-  if (!arg2.empty() && arg2[0] == '/' &&
+  if (!options_ended && !arg2.empty() && arg2[0] == '/' &&
       arg2.find_first_of("/\\", 1) == std::string_view::npos) {
     Invocation inv = option(std::move(fn1), arg2);
     inv.at1 = inv.fn1;
@@ -122,6 +124,17 @@ Result<Invocation> build_windows_paths(const std::optional<std::string>& cwd,
   inv.at1 = inv.fn1;
   inv.at2 = inv.fn2;
   return inv;
+}
+
+Result<JoinedFile> join_file(const std::optional<std::string>& cwd, PathKind kind,
+                             std::string_view arg) {
+  // The first file argument is joined before the second is looked at: the
+  // second is one that makes no option.
+  const auto inv = kind == PathKind::windows ? build_windows_paths(cwd, arg, "x", true)
+                                             : build_paths(cwd, arg, "x", true);
+  if (const auto* e = std::get_if<Error>(&inv)) return *e;
+  const Invocation& i = std::get<Invocation>(inv);
+  return JoinedFile{i.fn1, i.at1};
 }
 
 }  // namespace kzl

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/host.h"
 #include "state/error.h"
 
 namespace kzl {
@@ -29,9 +30,11 @@ struct Invocation {
 // first "/" anywhere in the second argument makes it an option. A POSIX
 // directory joins with "/", takes absolute arguments as they stand, and
 // reads the second argument as an option only when it starts with "/" and
-// holds no other.
+// holds no other. With `options_ended` (the arguments followed "--") the
+// second argument is a file, whatever it holds.
 [[nodiscard]] Result<Invocation> build_paths(const std::optional<std::string>& cwd,
-                                             std::string_view arg1, std::string_view arg2);
+                                             std::string_view arg1, std::string_view arg2,
+                                             bool options_ended = false);
 
 // The same on a Windows host, whose directory always has the DOS form but
 // no length limit: a relative argument is joined with "\" (after a root
@@ -42,6 +45,16 @@ struct Invocation {
 // second argument is an option only when it starts with "/" and holds no
 // other "/" or "\".
 [[nodiscard]] Result<Invocation> build_windows_paths(const std::optional<std::string>& cwd,
-                                                     std::string_view arg1, std::string_view arg2);
+                                                     std::string_view arg1, std::string_view arg2,
+                                                     bool options_ended = false);
+
+// A file of the forms that name several (the library and its modules),
+// joined as each rule above joins the first file argument.
+struct JoinedFile {
+  std::string shown;  // as `fn1`
+  std::string at;     // as `at1`
+};
+[[nodiscard]] Result<JoinedFile> join_file(const std::optional<std::string>& cwd, PathKind kind,
+                                           std::string_view arg);
 
 }  // namespace kzl

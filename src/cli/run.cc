@@ -16,6 +16,7 @@ namespace {
 int report(Host& host, const CommandResult& r, const char* const* argv, const Invocation* call) {
   r.report.print(host);
   host.print(r.output);
+  if (!r.notes.empty()) host.print_error(r.notes);
   if (r.cause) {
     std::string_view typed = r.cause->path;
     if (call != nullptr && r.cause->path == call->fn1) typed = argv[0];
@@ -27,6 +28,84 @@ int report(Host& host, const CommandResult& r, const char* const* argv, const In
 }
 
 CommandResult failure(const Error& e) { return CommandResult{e.message, e.exit_code, e.cause}; }
+
+// The two-argument forms: `pair` holds the two arguments; with
+// `options_ended` ("--" came in front) the second is a file whatever it holds.
+int run_pair(Host& host, const char* const* pair, bool options_ended) {
+  const auto cwd = host.working_directory();
+  if (const auto* f = std::get_if<IoFailure>(&cwd))
+    return report(host, failure(msg::working_path(f->err)), pair, nullptr);
+  const std::string& dir = std::get<std::string>(cwd);
+  auto inv = host.path_kind() == PathKind::windows
+                 ? build_windows_paths(dir, pair[0], pair[1], options_ended)
+                 : build_paths(dir, pair[0], pair[1], options_ended);
+  if (const auto* e = std::get_if<Error>(&inv)) return report(host, failure(*e), pair, nullptr);
+  const Invocation& call = std::get<Invocation>(inv);
+  switch (call.mode) {
+    case Invocation::Mode::none:
+      host.print_error(kzlmak_text::usage_line("unknown option \"" +
+                                               kzlmak_text::shown(call.option) +
+                                               "\", only /C is known"));
+      return kExitUsage;
+    case Invocation::Mode::build:
+      return report(host,
+                    run_build(host, {call.fn1, call.at1}, {call.fn2, call.at2}, pair[0], pair[1]),
+                    pair, &call);
+    case Invocation::Mode::compact:
+      return report(host, run_compact(host, {call.fn1, call.at1}), pair, &call);
+  }
+  return kExitUsage;
+}
+
+// `--build|--add [--compact] [--] LIBRARY MODULE...`; argv[0] is --build or --add.
+int run_list(Host& host, int argc, const char* const* argv) {
+  ModuleList list;
+  list.build = std::string_view(argv[0]) == "--build";
+  int i = 1;
+  for (; i < argc; ++i) {
+    const std::string_view a = argv[i];
+    if (a == "--") {
+      ++i;
+      break;
+    }
+    if (a == "--compact") {
+      list.compact = true;
+      continue;
+    }
+    if (a.size() > 1 && a[0] == '-') {
+      host.print_error(kzlmak_text::usage_line("unknown option \"" + kzlmak_text::shown(a) +
+                                               "\" in front of the library"));
+      return kExitUsage;
+    }
+    break;
+  }
+  if (argc - i < 2) {
+    host.print_error(kzlmak_text::usage_line(std::string(argv[0]) +
+                                             " needs a library and at least one module"));
+    return kExitUsage;
+  }
+  const auto cwd = host.working_directory();
+  if (const auto* f = std::get_if<IoFailure>(&cwd))
+    return report(host, failure(msg::working_path(f->err)), argv, nullptr);
+  const std::optional<std::string> dir = std::get<std::string>(cwd);
+  for (int k = i; k < argc; ++k) {
+    auto joined = join_file(dir, host.path_kind(), argv[k]);
+    if (const auto* e = std::get_if<Error>(&joined)) return report(host, failure(*e), argv, nullptr);
+    const JoinedFile& j = std::get<JoinedFile>(joined);
+    if (k == i) {
+      list.library = {j.shown, j.at};
+      list.library_typed = argv[k];
+    } else {
+      list.modules.push_back({j.shown, j.at});
+      list.modules_typed.emplace_back(argv[k]);
+    }
+  }
+  const CommandResult r = run_modules(host, list);
+  r.report.print(host);
+  host.print(r.output);
+  if (!r.notes.empty()) host.print_error(r.notes);
+  return r.status;
+}
 
 }  // namespace
 
@@ -49,31 +128,14 @@ int run_kzlmak(Host& host, int argc, const char* const* argv) {
     host.print_error(kzlmak_text::usage_line("one argument, two are needed"));
     return kExitUsage;
   }
-  if (argc != 2) {
-    host.print_error(
-        kzlmak_text::usage_line(std::to_string(argc) + " arguments, two are needed"));
-    return kExitUsage;
-  }
-
-  const auto cwd = host.working_directory();
-  if (const auto* f = std::get_if<IoFailure>(&cwd))
-    return report(host, failure(msg::working_path(f->err)), argv, nullptr);
-  const std::string& dir = std::get<std::string>(cwd);
-  auto inv = host.path_kind() == PathKind::windows ? build_windows_paths(dir, argv[0], argv[1])
-                                                   : build_paths(dir, argv[0], argv[1]);
-  if (const auto* e = std::get_if<Error>(&inv)) return report(host, failure(*e), argv, nullptr);
-  const Invocation& call = std::get<Invocation>(inv);
-  switch (call.mode) {
-    case Invocation::Mode::none:
-      host.print_error(kzlmak_text::usage_line("unknown option \"" +
-                                               kzlmak_text::shown(call.option) +
-                                               "\", only /C is known"));
-      return kExitUsage;
-    case Invocation::Mode::build:
-      return report(host, run_build(host, {call.fn1, call.at1}, {call.fn2, call.at2}), argv, &call);
-    case Invocation::Mode::compact:
-      return report(host, run_compact(host, {call.fn1, call.at1}), argv, &call);
-  }
+  // Every list of one or two arguments is a form of the DOS tool, and
+  // keeps its meaning; the forms of our own have three or more.
+  if (argc == 2) return run_pair(host, argv, false);
+  const std::string_view first = argv[0];
+  if (first == "--build" || first == "--add") return run_list(host, argc, argv);
+  if (first == "--" && argc == 3) return run_pair(host, argv + 1, true);
+  host.print_error(
+      kzlmak_text::usage_line(std::to_string(argc) + " arguments, two are needed"));
   return kExitUsage;
 }
 

@@ -13,12 +13,14 @@ class Adjuster : public WalkVisitor {
     if (w.facts != nullptr) {
       text_begin_ = w.facts->text_begin;
       text_end_ = w.facts->text_end;
+      moved_ = w.facts->moved;
     }
   }
 
   void word(const WalkWord& word, const WalkTrail&) {
     changes(word.pos, word.pos + 2);
     if (compacting_ && word.value < w_.cfix) return;
+    if (moved_ != nullptr) moved_->push_back(static_cast<std::uint32_t>(word.pos));
     // The walk read the word there, in this image: it fits.
     const std::uint16_t v = wrap16(word.value + w_.fixup);
     image_[word.pos] = static_cast<std::uint8_t>(v & 0xFF);
@@ -27,6 +29,7 @@ class Adjuster : public WalkVisitor {
   void tail(std::size_t at, const WalkTrail&) {
     if (compacting_) return;  // its block word comes as a word
     changes(at, at + kJumpTailSize);
+    if (moved_ != nullptr) moved_->push_back(static_cast<std::uint32_t>(at));
     (void)store_u16(image_, at, w_.cfix);
     (void)store_u16(image_, at + 2, w_.cdlen);
   }
@@ -46,6 +49,7 @@ class Adjuster : public WalkVisitor {
   const WalkArgs w_;  // a copy: its fields are one load away
   bool compacting_;
   std::size_t text_begin_ = 0, text_end_ = 0;
+  std::vector<std::uint32_t>* moved_ = nullptr;
 };
 
 WalkFault relocate(std::span<std::uint8_t> buf, VisitedSet& visited, const WalkArgs& w,

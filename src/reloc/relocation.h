@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "format/menu_walk.h"
 #include "format/visited_set.h"
@@ -21,6 +22,10 @@ struct RelocationFacts {
   std::size_t text_end = 0;    // (empty: none)
   bool overlaps = false;
   bool text_changed = false;
+  // When given: the image offset of every word that fix_up moves with the
+  // module's place (the offsets, and each tail's block word), as it meets
+  // them; a word met twice is noted twice.
+  std::vector<std::uint32_t>* moved = nullptr;
 };
 
 struct WalkArgs {

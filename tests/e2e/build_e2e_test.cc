@@ -389,3 +389,64 @@ TEST(BuildE2e, SourceDateEpochMakesLibrariesReproducible) {
 
 }  // namespace
 }  // namespace kzl::test
+
+namespace kzl::test {
+namespace {
+
+// The real program: --build and --add against its own runs of one module
+// each, one after the other (the library removed first for --build).
+TEST(BuildE2e, ModuleListsAsTheSingleRuns) {
+  struct Case {
+    std::vector<std::string> args;  // behind --build or --add and L.KZL
+    bool build, compact;
+  };
+  const std::vector<Case> cases = {
+      {{"T.COM", "G.COM", "T2.COM"}, true, false},
+      {{"T.COM", "G.COM", "T2.COM"}, true, true},
+      {{"T.COM", "T.COM"}, false, true},
+      {{"T.COM", "BAD.COM", "G.COM"}, true, false},
+      {{"G.COM", "T.COM", "NONE.COM"}, false, true},
+  };
+  const Bytes old = build_ok(worked_text_module().bytes, std::nullopt);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[c.args.size() - 1] + (c.build ? " --build" : " --add"));
+    TempDir seq, one;
+    for (const TempDir* d : {&seq, &one}) {
+      write_bytes(*d / "T.COM", small_module(kIdText, "FILE").bytes);
+      write_bytes(*d / "T2.COM", small_module(kIdText, "FILE").bytes);
+      write_bytes(*d / "G.COM", small_module(kIdGraphic, "DRAW").bytes);
+      write_bytes(*d / "BAD.COM", Bytes(20, 'x'));
+      write_bytes(*d / "L.KZL", old);
+    }
+    std::string out;
+    bool ok = true;
+    if (c.build) std::filesystem::remove(seq / "L.KZL");
+    for (const std::string& m : c.args) {
+      const RunResult r = kzlmak(seq, {m, "L.KZL"});
+      out += r.out;
+      if (r.status != 0) {
+        ok = false;
+        break;
+      }
+    }
+    if (ok && c.compact) {
+      const RunResult r = kzlmak(seq, {"L.KZL", "/C"});
+      out += r.out;
+      ok = r.status == 0;
+    }
+    std::vector<std::string> args = {c.build ? "--build" : "--add"};
+    if (c.compact) args.emplace_back("--compact");
+    args.emplace_back("L.KZL");
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const RunResult r = kzlmak(one, args);
+    // The messages name the files in their own directory.
+    for (std::size_t at; (at = out.find(seq.path())) != std::string::npos;)
+      out.replace(at, seq.path().size(), one.path());
+    EXPECT_EQ(r.out, out);
+    EXPECT_EQ(r.status, ok ? 0 : 1);
+    EXPECT_EQ(read_bytes(one / "L.KZL"), ok ? read_bytes(seq / "L.KZL") : old);
+  }
+}
+
+}  // namespace
+}  // namespace kzl::test

@@ -22,7 +22,8 @@ const std::string kDosUsage = "**Error** Invalid Syntax\n>kzlmak file1.com file2
 
 std::string usage(const std::string& why) {
   return "kzlmak: " + why +
-         "; usage: kzlmak MODULE LIBRARY or kzlmak LIBRARY /C (kzlmak --help tells more)\n";
+         "; usage: kzlmak MODULE LIBRARY, kzlmak LIBRARY /C or kzlmak --build|--add [--compact] "
+         "LIBRARY MODULE... (kzlmak --help tells more)\n";
 }
 
 std::string with_dir(std::string s, const std::string& dir) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include <numeric>
 
 #include "format/byte_image.h"
@@ -22,6 +24,32 @@ TEST(Movit, OverlappingCopyDownward) {
   EXPECT_EQ(Bytes(b.begin() + 8, b.begin() + 14), (Bytes{10, 11, 12, 13, 14, 15}));
   EXPECT_EQ(b[7], 7);
   EXPECT_EQ(b[14], 14);
+}
+
+// Upward byte by byte: a target that starts inside the source repeats the
+// bytes in front of it, as the DOS tool's move does; apart, a plain copy.
+TEST(Movit, UpwardIntoItsOwnSourceRepeats) {
+  struct Case {
+    std::size_t from, to;
+    std::uint16_t n;
+    Bytes moved;  // bytes from `to` on afterwards
+  };
+  const std::vector<Case> cases = {
+      {2, 4, 6, {2, 3, 2, 3, 2, 3}},
+      {2, 3, 4, {2, 2, 2, 2}},
+      {2, 8, 6, {2, 3, 4, 5, 6, 7}},
+      {2, 20, 6, {2, 3, 4, 5, 6, 7}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.to);
+    Bytes b = counting(32);
+    ASSERT_EQ(movit(b, c.from, c.to, c.n), std::optional<std::size_t>(c.to + c.n));
+    EXPECT_EQ(Bytes(b.begin() + static_cast<std::ptrdiff_t>(c.to),
+                    b.begin() + static_cast<std::ptrdiff_t>(c.to + c.n)),
+              c.moved);
+    EXPECT_EQ(b[c.to - 1], c.to - 1);
+    EXPECT_EQ(b[c.to + c.n], c.to + c.n);
+  }
 }
 
 TEST(Movit2, OverlappingCopyUpward) {

@@ -42,7 +42,8 @@ struct CliFixture : ::testing::Test {
 
 std::string usage(const std::string& why) {
   return "kzlmak: " + why +
-         "; usage: kzlmak MODULE LIBRARY or kzlmak LIBRARY /C (kzlmak --help tells more)\n";
+         "; usage: kzlmak MODULE LIBRARY, kzlmak LIBRARY /C or kzlmak --build|--add [--compact] "
+         "LIBRARY MODULE... (kzlmak --help tells more)\n";
 }
 
 TEST_F(CliFixture, ArgumentCounts) {

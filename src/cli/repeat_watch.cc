@@ -1,0 +1,84 @@
+#include "cli/repeat_watch.h"
+
+#include <cstdint>
+#include <vector>
+
+#include "building/module_place.h"
+#include "format/library_format.h"
+#include "info/file_facts.h"
+
+namespace kzl {
+
+namespace {
+
+// The packed modules of `library` as kzlinfo lists them, each with its
+// body's place and length, its number and, where the version text has one
+// entry for each of them, the stamp of the run that added it.
+template <typename Each>
+void packed_modules(ByteSpan library, Each each) {
+  const FileFacts facts = read_facts(library, 0);
+  if (!facts.library) return;
+  const LibraryFacts& l = *facts.library;
+  const bool stamped = l.history && l.history->entries.size() == l.modules.size();
+  for (std::size_t k = 0; k < l.modules.size(); ++k) {
+    const PackedModule& m = l.modules[k];
+    const std::size_t end = std::size_t{m.block} + m.cdlen;
+    if (end < m.body) continue;
+    each(m.body, end - m.body,
+         RepeatWatch::Packed{k + 1, stamped ? l.history->entries[k].stamp : std::string()});
+  }
+}
+
+std::uint64_t key_of(std::uint64_t digest, std::size_t len) {
+  return digest ^ (static_cast<std::uint64_t>(len) * 0x9E3779B97F4A7C15ULL);
+}
+
+}  // namespace
+
+RepeatWatch::RepeatWatch(std::optional<ByteSpan> library) {
+  if (!library) return;
+  packed_modules(*library, [&](std::size_t body, std::size_t len, Packed p) {
+    known_.emplace(len, Known{body, std::move(p)});
+  });
+}
+
+std::optional<RepeatWatch::Packed> RepeatWatch::added(const comh& h, std::size_t module_size,
+                                                      std::span<const std::uint32_t> moved,
+                                                      ByteSpan library) {
+  const std::size_t body = std::size_t{h.mmp} + 2 * std::size_t{h.nme};
+  const auto lh = read_kzlh(library);
+  if (body > module_size || !lh) return std::nullopt;
+  const std::size_t len = module_size - body;
+  // The new body lies right in front of the tail built behind it.
+  const std::size_t tail = mmi_1st_of(*lh);
+  if (tail < len) return std::nullopt;
+  const std::size_t at = tail - len;
+  body_words(moved, body, words_);
+  const std::vector<std::uint32_t>& words = words_;
+
+  std::optional<Packed> found;
+  std::size_t first = SIZE_MAX;  // the earliest place found
+  const auto [k0, k1] = known_.equal_range(len);
+  for (auto it = k0; it != k1; ++it) {
+    if (it->second.body < first && same_body_at(library, at, len, words, it->second.body)) {
+      first = it->second.body;
+      found = it->second.packed;
+    }
+  }
+  const std::uint64_t key = key_of(place_free_digest(library, at, len, words), len);
+  if (!found) {
+    const auto [a0, a1] = added_.equal_range(key);
+    for (auto it = a0; it != a1; ++it)
+      if (it->second < first && same_body_at(library, at, len, words, it->second)) first = it->second;
+    // Added by this run: numbered as the library lists it now.
+    if (first != SIZE_MAX) {
+      packed_modules(library, [&](std::size_t b, std::size_t n, Packed p) {
+        if (b == first && n == len) found = std::move(p);
+      });
+    }
+  }
+  added_.emplace(key, at);
+  return found;
+}
+
+}  // namespace kzl
