@@ -51,7 +51,17 @@ class ListRun {
     built_ = false;
     watch_.reset();
     lock_.reset();
-    if (build_all() && (!list_.compact || compact()) && write()) r_.notes += warnings_;
+    if (!build_all() || (list_.compact && !compact())) return;
+    // Ready before the write: nothing is allocated once the library is in
+    // place, so that nothing can fail then.
+    std::string notes = r_.notes + warnings_;
+    auto e = replace_file(host_, list_.library, *library_, *lock_);
+    beaten_ = e && lock_->beaten();
+    if (beaten_) return;
+    // Written, unless it failed before the rename (a failed flush of the
+    // directory after it comes with status 0).
+    if (!e || e->exit_code == kExitWritten) r_.notes = std::move(notes);
+    if (e) fail(*e);
   }
 
   bool build_all() {
@@ -134,16 +144,6 @@ class ListRun {
     if (const auto* e = std::get_if<Error>(&image)) return fail(*e);
     library_ = std::move(std::get<Bytes>(image));
     return true;
-  }
-
-  bool write() {
-    auto e = replace_file(host_, list_.library, *library_, *lock_);
-    if (!e) return true;
-    beaten_ = lock_->beaten();
-    if (beaten_) return false;
-    fail(*e);
-    // A failed flush of the directory after the rename: written all the same.
-    return e->exit_code == kExitWritten;
   }
 
   // A module named as the library is the library as the run has it; with

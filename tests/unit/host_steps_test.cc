@@ -262,9 +262,16 @@ TEST_P(HostSteps, FailedDirectoryFlushIsReported) {
     EXPECT_EQ(run(host, c.args), 0);
     const std::string duplicates = c.args[1][0] == '/' ? "Duplicate main menu found -> FILE\n" : "";
     EXPECT_EQ(host.out, duplicates);
-    EXPECT_EQ(host.err,
-              "kzlmak: /work/L.KZL: written, but its directory could not be flushed: "
-              "Input/output error (given as L.KZL)\n");
+    // Written: a module added again is told too.
+    const std::string again =
+        c.library_first && c.args[1][0] != '/'
+            ? "kzlmak: warning: A.COM is packed in L.KZL already, as its module 1 (stamp "
+              "09:05:07 3/4/1991); it is added again (kzlmak --build L.KZL MODULE... makes a "
+              "library anew from its modules)\n"
+            : "";
+    EXPECT_EQ(host.err, again +
+                            "kzlmak: /work/L.KZL: written, but its directory could not be "
+                            "flushed: Input/output error (given as L.KZL)\n");
     EXPECT_EQ(host.get("/work/L.KZL"), clean.get("/work/L.KZL"));
     host.fault.reset();
   }
@@ -363,6 +370,7 @@ TEST(NoAbort, FailedAllocationGivesTheMemoryMessage) {
       ASSERT_EQ(run(host, {"A.COM", "L.KZL"}), 0);
       ASSERT_EQ(run(host, {"A.COM", "L.KZL"}), 0);
     }
+    host.err.clear();  // the second run's warning: A.COM added again
     const auto before = host.files;
     host.when = c.when;
     EXPECT_EQ(run(host, c.args), 1);

@@ -224,8 +224,8 @@ TEST(ModuleList, TheFailingModuleNamedOnStandardError) {
   EXPECT_EQ(h.out, "**Error** /work/X.COM Not A Vaild 5.1 COM File\n");
   // The warnings of the modules added again are not told: nothing was added.
   EXPECT_EQ(h.err,
-            "kzlmak: module 3 of 4, X.COM: **Error** /work/X.COM Not A Vaild 5.1 COM File; "
-            "L.KZL is not written\n");
+            "kzlmak: module 3 of 4, X.COM: is not a module: its kind is \"xx\", a text or "
+            "graphic module's is TT/tt or GG/gg; L.KZL is not written\n");
   h.err.clear();
   h.out.clear();
   EXPECT_EQ(run(h, {"--add", "L.KZL", "A.COM", "NO.COM"}), 1);
@@ -250,6 +250,51 @@ TEST(ModuleList, TheLibraryTheRunCannotReadOrWrite) {
   EXPECT_EQ(h.out, "**Error** Can not write file /work/L.KZL (Input/output error)\n");
   EXPECT_EQ(h.err, "kzlmak: /work/L.KZL: Input/output error (given as L.KZL)\n");
   EXPECT_EQ(h.get(kLib), old);
+}
+
+// Another run creates the library while this one writes a new one (its
+// temporary file is made after the other's library is there).
+struct RacedHost : MemoryHost {
+  Bytes others;
+  IoResult<TempFile> create_temp(const std::string& dir, const std::string& name) override {
+    if (!others.empty()) put(kLib, others);
+    others.clear();
+    return MemoryHost::create_temp(dir, name);
+  }
+};
+
+// Adding, the run starts again on the other's library, as its runs one
+// after the other would have added to it; building, it makes the library
+// anew all the same. A directory that cannot be flushed after the rename:
+// written, and told.
+TEST(ModuleList, BeatenToTheLibraryAndADirectoryNotFlushed) {
+  const Files modules = {{"/work/A.COM", menus_module(kIdText, {"A"})},
+                         {"/work/B.COM", menus_module(kIdText, {"B"})},
+                         {"/work/C.COM", menus_module(kIdGraphic, {"C"})}};
+  for (const bool build : {false, true}) {
+    SCOPED_TRACE(build ? "--build" : "--add");
+    RacedHost raced;
+    raced.env["SOURCE_DATE_EPOCH"] = kEpoch26;
+    for (const auto& [path, bytes] : modules) raced.put(path, bytes);
+    raced.others = build_ok(modules.at("/work/B.COM"), std::nullopt);
+    EXPECT_EQ(run(raced, {build ? "--build" : "--add", "L.KZL", "A.COM", "C.COM"}), 0);
+    Files before = modules;
+    if (!build) before[kLib] = build_ok(modules.at("/work/B.COM"), std::nullopt);
+    const Sequence s = sequence(before, build, false, {"A.COM", "C.COM"});
+    EXPECT_EQ(raced.get(kLib), s.files.at(kLib));
+    EXPECT_EQ(raced.files.size(), 4u) << "a temporary file was left";
+  }
+  MemoryHost h = host_with(modules);
+  h.fault = {Step::sync_directory, 0};
+  EXPECT_EQ(run(h, {"--build", "L.KZL", "A.COM", "A.COM"}), 0);
+  EXPECT_EQ(h.out, "");
+  EXPECT_EQ(h.err,
+            "kzlmak: warning: A.COM is packed in L.KZL already, as its module 1 (stamp 09:05:07 "
+            "3/4/1991); it is added again (kzlmak --build L.KZL MODULE... makes a library anew "
+            "from its modules)\n"
+            "kzlmak: /work/L.KZL: written, but its directory could not be flushed: Input/output "
+            "error (given as L.KZL)\n");
+  EXPECT_TRUE(h.has(kLib));
 }
 
 // The forms of our own have three arguments or more: every shorter list
@@ -293,15 +338,22 @@ TEST(ModuleList, ArgumentsAndTheEndOfOptions) {
   }
 }
 
-// --build reads nothing of the library it replaces: one that cannot be
-// read is replaced all the same, with its owner and permission bits.
+// --build reads nothing of the library it replaces (one that is no
+// library, of any length, is replaced all the same, with its permission
+// bits): it reads what a run without one reads.
 TEST(ModuleList, BuildReplacesALibraryItDoesNotRead) {
-  MemoryHost h = host_with({{"/work/A.COM", menus_module(kIdText, {"A"})}});
-  h.put(kLib, Bytes(10, 'z'), 0640);
-  EXPECT_EQ(run(h, {"--build", "L.KZL", "A.COM"}), 0);
-  EXPECT_EQ(h.get(kLib), build_ok(menus_module(kIdText, {"A"}), std::nullopt));
-  EXPECT_EQ(h.files.at(kLib).mode, 0640u);
-  EXPECT_EQ(count_prefix(h.journal, "open /work/L.KZL"), 0);
+  for (const bool lock_opens : {false, true}) {
+    MemoryHost none = host_with({{"/work/A.COM", menus_module(kIdText, {"A"})}});
+    MemoryHost h = host_with({{"/work/A.COM", menus_module(kIdText, {"A"})}});
+    none.lock_opens = h.lock_opens = lock_opens;
+    h.put(kLib, Bytes(1 << 20, 'z'), 0640);
+    EXPECT_EQ(run(none, {"--build", "L.KZL", "A.COM"}), 0);
+    EXPECT_EQ(run(h, {"--build", "L.KZL", "A.COM"}), 0);
+    EXPECT_EQ(h.get(kLib), build_ok(menus_module(kIdText, {"A"}), std::nullopt));
+    EXPECT_EQ(h.files.at(kLib).mode, 0640u);
+    EXPECT_EQ(h.calls[static_cast<std::size_t>(Step::read)],
+              none.calls[static_cast<std::size_t>(Step::read)]);
+  }
 }
 
 // The warning for a module the library holds already.
