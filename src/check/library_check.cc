@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 
 #include "format/library_format.h"
 #include "format/module_format.h"
@@ -55,8 +56,8 @@ class Checker {
     if (!text_ok || !graphic_ok || !walks_) return out_;
 
     bodies_end_ = mmi_1st_of(h_);
-    const VisitedSet text_keys = walk(text, nullptr);
-    walk(graphic, &text_keys);
+    const auto text_keys = walk(text, nullptr);
+    walk(graphic, text_keys.get());
     return out_;
   }
 
@@ -141,10 +142,12 @@ class Checker {
   };
 
   // Walks one table as a fold's walk would, changing nothing, and reports
-  // what it meets. Returns the keys it reached.
-  VisitedSet walk(const Table& t, const VisitedSet* claimed) {
+  // what it meets. Returns the keys it reached, on the heap (8 KB would be
+  // much of a small stack); walked on the stack, where the walk keeps them
+  // apart from what it writes.
+  std::unique_ptr<VisitedSet> walk(const Table& t, const VisitedSet* claimed) {
     VisitedSet keys;
-    if (t.at == 0) return keys;
+    if (t.at == 0) return std::make_unique<VisitedSet>(std::move(keys));
     const MenuWalk w = library_table_walk(img_, t.at, t.slots, t.ljtab, rules_, claimed);
     Findings found;
     found.finished = rules_ == LibraryRules::finished;
@@ -171,7 +174,7 @@ class Checker {
         add(object_path(t, e.overlap.object, e.object),
             "shares byte " + hex(e.overlap.byte) + " with " + object_path(t, e.overlap.other, e.other));
     }
-    return keys;
+    return std::make_unique<VisitedSet>(std::move(keys));
   }
 
   // The path down to an object: a record, an item, or a jump table.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <memory>
 #include <new>
 #include <utility>
 
@@ -292,7 +293,9 @@ Error core_name_in(ByteSpan library, const std::string& path) {
 // One fold at a time on a library that passed the check; the names of
 // the report are handed to `report` only when the run's image is kept.
 Result<Bytes> one_by_one(ByteSpan library, const std::string& path, ReportSink& report) {
-  CompactRun run;
+  // On the heap: its visited set's 8 KB would be much of a small stack.
+  const auto held = std::make_unique<CompactRun>();
+  CompactRun& run = *held;
   try {
     Result<Bytes> image = compact_copy(run, library, path);
     if (const auto* e = std::get_if<Error>(&image);

@@ -360,6 +360,8 @@ class Plan {
       words_.clear();
       removed_.clear();
     }
+    // On the stack (16 KB), where the walk keeps them apart from the image
+    // it writes: on the heap they would cost a sixth more instructions.
     VisitedSet text_keys, keys;
     for (std::size_t n = 0; n < ntables_; ++n) {
       const Table& t = tables_[n];

@@ -5,6 +5,7 @@
 // number of records.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -15,9 +16,9 @@ namespace kzl {
 struct VisitedSet {
   std::vector<std::uint16_t> fadd = std::vector<std::uint16_t>(1, 0);
   std::uint32_t fadd_len = 0;
-  // A bit for each offset, on the heap: 8 KB that would be too much for a
-  // small stack (ulimit -s 32).
-  std::vector<std::uint64_t> seen = std::vector<std::uint64_t>(kOffsetRange / 64);
+  // A bit for each offset: 8 KB, so that a set is best kept on the heap
+  // (a small stack, ulimit -s 32, has little room for it).
+  std::array<std::uint64_t, kOffsetRange / 64> seen{};
 
   [[nodiscard]] bool has(std::uint16_t key) const { return ((seen[key >> 6] >> (key & 63)) & 1) != 0; }
 };

@@ -50,7 +50,7 @@ constexpr int kEndingSignals[] = {SIGHUP,  SIGINT,    SIGQUIT, SIGILL,  SIGTRAP,
 #endif
 };
 
-sigset_t ending_set() {
+sigset_t make_ending_set() {
   sigset_t set;
   sigemptyset(&set);
   for (const int s : kEndingSignals) sigaddset(&set, s);
@@ -60,8 +60,14 @@ sigset_t ending_set() {
   return set;
 }
 
+const sigset_t& ending_set() {
+  static const sigset_t set = make_ending_set();
+  return set;
+}
+
 extern "C" void remove_temp_and_end(int sig) {
-  // After the rename the library is the new one: the run has succeeded.
+  // After the rename the library is the new one: the run has succeeded
+  // (the signals are held from then on; this is for one already running).
   if (g_replaced.load()) ::_exit(0);
   const int saved = errno;
   if (const char* p = g_temp_path.load()) ::unlink(p);
@@ -76,29 +82,43 @@ extern "C" void remove_temp_and_end(int sig) {
 // has one, and it costs nothing until a signal comes.
 alignas(16) char g_signal_stack[1u << 14];
 
-// Holds off the ending signals while a name is made or given away, so that
-// the handler never misses a name on the disk.
+// Holds off the ending signals while a name is made, so that the handler
+// never misses a name on the disk.
 class EndingSignalsHeld {
  public:
-  EndingSignalsHeld() {
-    const sigset_t set = ending_set();
-    ::sigprocmask(SIG_BLOCK, &set, &old_);
-  }
-  ~EndingSignalsHeld() {
-    if (!kept_) ::sigprocmask(SIG_SETMASK, &old_, nullptr);
-  }
+  EndingSignalsHeld() { ::sigprocmask(SIG_BLOCK, &ending_set(), &old_); }
+  ~EndingSignalsHeld() { ::sigprocmask(SIG_SETMASK, &old_, nullptr); }
   EndingSignalsHeld(const EndingSignalsHeld&) = delete;
   EndingSignalsHeld& operator=(const EndingSignalsHeld&) = delete;
-  // Leaves them held past the end of the scope; the mask to go back to.
-  sigset_t keep() {
-    kept_ = true;
-    return old_;
-  }
 
  private:
   sigset_t old_{};
-  bool kept_ = false;
 };
+
+// The handler of every ending signal, for a run whose temporary file has a
+// name while it is written (where the system has no unnamed files): once
+// per process. A signal ignored by whoever started the run (nohup), or
+// handled by the program itself, is left as it was.
+void catch_ending_signals() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  stack_t alt{};
+  alt.ss_sp = g_signal_stack;
+  alt.ss_size = sizeof g_signal_stack;
+  (void)::sigaltstack(&alt, nullptr);
+  struct sigaction ending {};
+  ending.sa_handler = remove_temp_and_end;
+  ending.sa_mask = ending_set();
+  ending.sa_flags = SA_RESETHAND | SA_ONSTACK;
+  for (int s = 1; s < NSIG; ++s) {
+    if (sigismember(&ending_set(), s) != 1) continue;
+    struct sigaction old {};
+    if (::sigaction(s, &ending, &old) != 0) continue;
+    if (old.sa_handler != SIG_DFL || (old.sa_flags & SA_SIGINFO) != 0)
+      (void)::sigaction(s, &old, nullptr);
+  }
+}
 
 int open_flags(bool update) {
   return (update ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
@@ -196,24 +216,22 @@ PosixHost::~PosixHost() {
 }
 
 void PosixHost::guard_signals() {
-  stack_t alt{};
-  alt.ss_sp = g_signal_stack;
-  alt.ss_size = sizeof g_signal_stack;
-  (void)::sigaltstack(&alt, nullptr);
-  struct sigaction ending {};
-  ending.sa_handler = remove_temp_and_end;
-  ending.sa_mask = ending_set();
-  ending.sa_flags = SA_RESETHAND | SA_ONSTACK;
-  const sigset_t all = ending_set();
-  for (int s = 1; s < NSIG; ++s) {
-    if (sigismember(&all, s) != 1) continue;
-    struct sigaction old {};
-    if (::sigaction(s, nullptr, &old) != 0) continue;
-    // A signal ignored by whoever started the run (nohup) stays ignored.
-    if (old.sa_handler != SIG_IGN) ::sigaction(s, &ending, nullptr);
-  }
+  guarded_ = true;
   (void)::signal(SIGPIPE, SIG_IGN);
   (void)::signal(SIGXFSZ, SIG_IGN);
+}
+
+void PosixHost::hold_signals() {
+  if (holding_) return;
+  ::sigprocmask(SIG_BLOCK, &ending_set(), &mask_before_);
+  holding_ = true;
+}
+
+void PosixHost::release_signals() {
+  // After the rename they stay held until the run ends: it has succeeded.
+  if (!holding_ || g_replaced.load()) return;
+  holding_ = false;
+  ::sigprocmask(SIG_SETMASK, &mask_before_, nullptr);
 }
 
 bool open_standard_streams() {
@@ -439,6 +457,8 @@ IoResult<TempFile> PosixHost::create_temp(const std::string& dir, const std::str
 }
 
 IoResult<TempFile> PosixHost::create_named(const std::string& dir, const std::string& name) {
+  // Named while it is written: an ending signal must remove it.
+  if (guarded_) catch_ending_signals();
   for (const bool cut : {false, true}) {
     std::string path = temp_path_for(dir, name, cut);
     const EndingSignalsHeld held;
@@ -479,6 +499,16 @@ std::optional<IoFailure> PosixHost::sync(FileHandle f) {
 
 std::optional<IoFailure> PosixHost::name_temp(TempFile& t, const std::string& dir,
                                               const std::string& name) {
+  // From its naming to the rename (or its removal) the ending signals are
+  // held: a signal then finds either no name or the library written.
+  hold_signals();
+  const auto failure = give_name(t, dir, name);
+  if (failure) release_signals();
+  return failure;
+}
+
+std::optional<IoFailure> PosixHost::give_name(TempFile& t, const std::string& dir,
+                                              const std::string& name) {
   if (!t.path.empty()) return std::nullopt;
   const std::string proc = "/proc/self/fd/" + std::to_string(t.handle);
   bool cut = false;
@@ -486,7 +516,6 @@ std::optional<IoFailure> PosixHost::name_temp(TempFile& t, const std::string& di
   for (int attempt = 0; attempt < 100 && !no_proc; ++attempt) {
     std::string path = temp_path_for(dir, name, cut);
     fill_suffix(path);
-    const EndingSignalsHeld held;
     if (::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) {
       track_temp(path);
       t.path = path;
@@ -561,7 +590,7 @@ void PosixHost::release_temp() {
 }
 
 std::optional<IoFailure> PosixHost::rename(const std::string& from, const std::string& to) {
-  EndingSignalsHeld held;
+  hold_signals();
   // The file locked is the one replaced: the name may have been given to
   // another since (by a program that does not lock).
   struct stat there {};
@@ -569,12 +598,12 @@ std::optional<IoFailure> PosixHost::rename(const std::string& from, const std::s
                       there.st_ino != held_ino_))
     return IoFailure{kNotTheFileOpened};
   if (::rename(from.c_str(), to.c_str()) != 0) return last_error();
-  renamed(from, held.keep());
+  renamed(from);
   return std::nullopt;
 }
 
 std::optional<IoFailure> PosixHost::rename_new(const std::string& from, const std::string& to) {
-  EndingSignalsHeld held;
+  hold_signals();
   // Where the file system cannot rename without replacing, a second link
   // that fails if the name is taken does the same; where it has neither
   // (no hard links), the rename replaces, as the DOS tool's write did.
@@ -588,31 +617,26 @@ std::optional<IoFailure> PosixHost::rename_new(const std::string& from, const st
       return last_error();
     }
   }
-  renamed(from, held.keep());
+  renamed(from);
   return std::nullopt;
 }
 
-void PosixHost::renamed(const std::string& from, const sigset_t& before) {
+void PosixHost::renamed(const std::string& from) {
   if (from == temp_path_) untrack_temp();
   release_temp();
-  // From here the run has succeeded: the signals stay held through the
-  // directory's flush, and one that comes then ends the run with status 0.
+  // From here the run has succeeded: the signals stay held until it ends,
+  // which it does with status 0 (one that came is dropped with the process).
   g_replaced.store(true);
-  held_since_rename_ = before;
-  holding_ = true;
-}
-
-void PosixHost::release_signals() {
-  if (!holding_) return;
-  holding_ = false;
-  ::sigprocmask(SIG_SETMASK, &held_since_rename_, nullptr);
 }
 
 void PosixHost::remove(const std::string& path) {
-  const EndingSignalsHeld held;
-  ::unlink(path.c_str());
-  if (path == temp_path_) untrack_temp();
-  release_temp();
+  {
+    const EndingSignalsHeld held;
+    ::unlink(path.c_str());
+    if (path == temp_path_) untrack_temp();
+    release_temp();
+  }
+  release_signals();  // held since its naming: there is nothing left to remove
 }
 
 std::optional<IoFailure> PosixHost::sync_directory(const std::string& dir) {
@@ -624,7 +648,6 @@ std::optional<IoFailure> PosixHost::sync_directory(const std::string& dir) {
   if (fd >= 0 && ::fsync(fd) != 0 && errno != EINVAL && errno != ENOTSUP && errno != EOPNOTSUPP)
     failure = last_error();
   if (fd >= 0) ::close(fd);
-  release_signals();
   return failure;
 }
 

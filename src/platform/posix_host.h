@@ -20,13 +20,15 @@ class PosixHost : public Host {
   PosixHost(const PosixHost&) = delete;
   PosixHost& operator=(const PosixHost&) = delete;
 
-  // For a run that replaces a library: every signal whose default is to
-  // end the process removes the temporary file and then ends the run as it
-  // would have, until the rename; from the rename on they are held through
-  // the directory's flush, and one that ends the run then ends it with
-  // status 0, the library written. SIGPIPE and SIGXFSZ are ignored, so
-  // that a closed standard output loses only the messages and a file-size
-  // limit fails the write with EFBIG. One host per process may call it.
+  // For a run that replaces a library. A temporary file that has no name
+  // needs no care: an ending signal goes with it. Where it has a name while
+  // it is written, every signal whose default is to end the process
+  // removes it and then ends the run as it would have. From the naming to
+  // the rename the ending signals are held; from the rename on they stay
+  // held until the run ends, with status 0, the library written. SIGPIPE
+  // and SIGXFSZ are ignored, so that a closed standard output loses only
+  // the messages and a file-size limit fails the write with EFBIG. One
+  // host per process may call it.
   void guard_signals();
 
   IoResult<std::string> working_directory() override;
@@ -66,11 +68,14 @@ class PosixHost : public Host {
   // The temporary file's name while it has one, for the signal handler.
   void track_temp(const std::string& path);
   void untrack_temp();
-  // Lets the signals held since the rename come.
+  // Holds the ending signals, and lets them come again (not after the
+  // rename: the run has succeeded, and they are held until it ends).
+  void hold_signals();
   void release_signals();
-  // After a rename of the temporary file: the run has succeeded; `before`
-  // is the signal mask to go back to after the directory's flush.
-  void renamed(const std::string& from, const sigset_t& before);
+  // After a rename of the temporary file: the run has succeeded.
+  void renamed(const std::string& from);
+  std::optional<IoFailure> give_name(TempFile& t, const std::string& dir,
+                                     const std::string& name);
   // The temporary file's own lock, held while it is written.
   void hold_temp(int fd);
   void release_temp();
@@ -86,8 +91,8 @@ class PosixHost : public Host {
   dev_t held_dev_ = 0;
   ino_t held_ino_ = 0;
   int temp_lock_ = -1;  // the temporary file's lock, on a descriptor of its own
-  // The signal mask to go back to once the rename's flush is done.
-  sigset_t held_since_rename_{};
+  bool guarded_ = false;      // guard_signals was called
+  sigset_t mask_before_{};    // the signal mask before they were held
   bool holding_ = false;
 };
 

@@ -157,6 +157,7 @@ std::unique_ptr<Running> paused_kzlmak(const std::string& cwd, const std::vector
   argv.insert(argv.end(), args.begin(), args.end());
   RunOptions opt = with_epoch();
   opt.env["KZL_TEST_PAUSE_AT"] = step;
+  opt.limits = {{RLIMIT_CORE, 0}};  // a signal that dumps core leaves no file
   return std::make_unique<Running>(argv, cwd, opt);
 }
 

@@ -61,6 +61,9 @@ std::unique_ptr<Running> paused_kzlmak(const std::string& cwd, const std::vector
   argv.insert(argv.end(), args.begin(), args.end());
   RunOptions opt = with_epoch();
   opt.env["KZL_TEST_PAUSE_AT"] = step;
+#ifndef _WIN32
+  opt.limits = {{RLIMIT_CORE, 0}};  // a signal that dumps core leaves no file
+#endif
   if (named_temps) opt.env["KZL_TEST_NAMED_TEMPS"] = "1";
   return std::make_unique<Running>(argv, cwd, opt);
 }
@@ -391,6 +394,10 @@ TEST(SizesE2e, CompactionLeavesALongLibraryByteForByte) {
 // ---------------------------------------------------------------------------
 // Signals, limits and a closed standard output.
 
+// Every ending signal during the write ends the run as the signal would,
+// with the old library and no temporary file; once the temporary file is
+// named for the rename (closing it, then renaming), the signals are held
+// and the run ends with status 0 and the new library.
 TEST(SignalsE2e, EndingSignalDuringTheWriteLeavesNoTemporaryFile) {
   struct Case {
     int sig;
@@ -398,7 +405,7 @@ TEST(SignalsE2e, EndingSignalDuringTheWriteLeavesNoTemporaryFile) {
     bool named;
   };
   std::vector<Case> cases;
-  for (const int sig : {SIGINT, SIGTERM, SIGHUP})
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR2, SIGALRM, SIGXCPU, SIGSYS})
     for (const char* step : {"write", "close_written"})
       for (const bool named : {false, true}) cases.push_back({sig, step, named});
   for (const Case& c : cases) {
@@ -413,12 +420,18 @@ TEST(SignalsE2e, EndingSignalDuringTheWriteLeavesNoTemporaryFile) {
       const Bytes before = read_bytes(dir / "L.KZL");
       const auto args = compact ? std::vector<std::string>{"L.KZL", "/C"}
                                 : std::vector<std::string>{"B.COM", "L.KZL"};
+      TempDir ref;  // what the run writes when nothing stops it
+      write_bytes(ref / "L.KZL", before);
+      write_bytes(ref / "B.COM", read_bytes(dir / "B.COM"));
+      ASSERT_EQ(kzlmak(ref.path(), args).status, 0);
       auto run = paused_kzlmak(dir.path(), args, c.step, c.named);
       ASSERT_TRUE(run->wait_for_err(std::string("paused at ") + c.step)) << run->finish().err;
       run->send(c.sig);
+      const bool held = std::string(c.step) == "close_written";
+      if (held) run->send(SIGUSR1);
       const RunResult r = run->finish();
-      EXPECT_EQ(r.signal, c.sig) << "status " << r.status;
-      EXPECT_EQ(read_bytes(dir / "L.KZL"), before);
+      EXPECT_EQ(r.signal, held ? 0 : c.sig) << "status " << r.status;
+      EXPECT_EQ(read_bytes(dir / "L.KZL"), held ? read_bytes(ref / "L.KZL") : before);
       EXPECT_EQ(dir.entries(), (std::vector<std::string>{"A.COM", "B.COM", "L.KZL"}));
     }
   }
