@@ -1,5 +1,7 @@
 #include "info/listing.h"
 
+#include "format/module_format.h"
+
 namespace kzl {
 
 namespace {
@@ -87,7 +89,7 @@ void list_module(Writer& w, const ModuleFacts& m, std::size_t length) {
     out.put(0, "layout rule", "kept");
   } else if (m.version_length) {
     out.put(0, "layout rule", "broken: table at " + hex(h.mmp) + ", version text ends at " +
-                                  hex(16 + *m.version_length));
+                                  hex(kComhSize + *m.version_length));
   } else {
     out.put(0, "layout rule", "broken: version text not terminated");
   }

@@ -365,13 +365,7 @@ TEST(InfoE2e, EveryLibraryKzlmakWritesFromRandomModulesChecksSound) {
       EXPECT_EQ(r.out, "L.KZL: ok\nM.COM: ok\n") << "round " << round;
     }
     const std::string listing = kzlinfo(dir, {"--raw", "L.KZL"}).out;
-    std::string expected;
-    std::istringstream lines(listing);
-    for (std::string line; std::getline(lines, line);) {
-      if (line.rfind("  duplicate ", 0) != 0) continue;
-      const std::size_t open = line.find(": \"");
-      expected += "Duplicate main menu found -> " + line.substr(open + 3, line.size() - open - 4) + "\n";
-    }
+    const std::string expected = listed_duplicates(listing);
     const RunResult compacted = kzlmak(dir, {"L.KZL", "/C"});
     EXPECT_EQ(compacted.out, expected) << "round " << round << "\n" << listing;
     EXPECT_EQ(kzlinfo(dir, {"--check", "L.KZL"}).out, "L.KZL: ok\n") << "round " << round;

@@ -97,6 +97,10 @@ inline std::uint16_t byte_sum(const Bytes& b) {
   return static_cast<std::uint16_t>(sum);
 }
 
+// The duplicates a kzlinfo listing names, as the lines compaction prints
+// for them.
+std::string listed_duplicates(const std::string& listing);
+
 // Building that must succeed; throws with the message otherwise.
 Bytes build_ok(const Bytes& module, const std::optional<Bytes>& library,
                const std::string& stamp = kStamp26);

@@ -316,17 +316,7 @@ TEST(InfoRobustness, RandomlyDamagedFilesAreListedAndCheckedWithinBounds) {
 namespace kzl {
 namespace {
 
-// The duplicates a listing names, as the lines compaction prints for them.
-std::string listed_duplicates(const std::string& listing) {
-  std::string out;
-  std::istringstream lines(listing);
-  for (std::string line; std::getline(lines, line);) {
-    if (line.rfind("  duplicate ", 0) != 0) continue;
-    const std::size_t open = line.find(": \"");
-    out += "Duplicate main menu found -> " + line.substr(open + 3, line.size() - open - 4) + "\n";
-  }
-  return out;
-}
+using test::listed_duplicates;
 
 // Against compaction itself, on libraries the core builds from random
 // modules with names from a small set: the listing names the duplicates
