@@ -20,6 +20,13 @@ check_tree() {
     [ -f "$root/$f" ] || fail "$root/$f missing"
     MANWIDTH=80 man -l "$root/$f" 2>/dev/null | grep -q '^NAME' || fail "$root/$f does not render"
   done
+  # The completions where bash-completion and zsh look for them.
+  for program in kzlmak kzlinfo; do
+    cmp -s "$root/usr/share/bash-completion/completions/$program" "$root_tree/completion/$program.bash" ||
+      fail "$root: bash completion of $program missing or not the tree's"
+    cmp -s "$root/usr/share/zsh/vendor-completions/_$program" "$root_tree/completion/_$program" ||
+      fail "$root: zsh completion of $program missing or not the tree's"
+  done
   local doc="$root/usr/share/doc/kzlmak"
   grep -q '^Files: \*$' "$doc/copyright" || fail "$doc/copyright missing or without its files"
   # Machine-readable, under the MIT licence (Expat, as the format names it),
