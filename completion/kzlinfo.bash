@@ -13,7 +13,7 @@ _kzlinfo() {
     return
   fi
   if ((!ended)) && [[ $cur == -* ]]; then
-    COMPREPLY=($(compgen -W "--check --json --raw --codepage --help --version --" -- "$cur"))
+    COMPREPLY=($(compgen -W "--check --json --no-offsets --diff --dot --raw --codepage --help --version --" -- "$cur"))
     return
   fi
   local f was_nocase=0 IFS=$'\n'

@@ -2,7 +2,9 @@
 """The shell completions of kzlmak and kzlinfo, loaded in a real bash and a
 real zsh on a terminal, asked for completions as a user asks with TAB.
 
-  completion_test.py COMPLETION_DIR
+  completion_test.py COMPLETION_DIR KZLMAK KZLINFO
+
+Every option that a program's --help names is offered too.
 
 Exit status 0 when every case holds, 1 when one does not, 77 (skipped) when
 a shell is missing (scripts/install-deps.sh installs zsh)."""
@@ -39,6 +41,8 @@ CASES = [
     ("kzlmak -- A.COM ", ["Lib.KZL", "other.kzl"], ["/C", "b.com"]),
     ("kzlmak -- --", [], ["--build", "--help"]),
     ("kzlinfo --c", ["--check", "--codepage"], ["--json"]),
+    ("kzlinfo --n", "kzlinfo --no-offsets ", []),
+    ("kzlinfo --d", ["--diff", "--dot"], ["--check"]),
     ("kzlinfo --j", "kzlinfo --json ", []),
     ("kzlinfo --codepage 85", ["850", "852", "855", "857"], ["437"]),
     ("kzlinfo ", ["A.COM", "b.com", "Lib.KZL", "other.kzl", "sub/"], ["notes.txt"]),
@@ -48,6 +52,15 @@ CASES = [
 
 def clean(screen):
     return re.sub(r"\x1b\[[0-9;?]*[A-Za-z]|[\x07\r]", "", screen)
+
+
+# (the options a --help names, the lines whose TAB offers them together).
+HELP_PROBES = []
+
+
+def offered(screen):
+    lines = screen.split("\n")
+    return set(" ".join(lines[1:-1]).split()) | set(lines[-1].split()[1:])
 
 
 class Shell:
@@ -110,6 +123,17 @@ class Shell:
         os.waitpid(self.pid, 0)
 
 
+def judge_help(shell_name, shell, failures):
+    for options, probes in HELP_PROBES:
+        words = set()
+        for typed in probes:
+            words |= offered(shell.complete(typed, lambda screen, t=typed: screen.endswith("\n" + t)
+                                            or screen.endswith("\n" + shell.prompt + t)))
+        for o in options:
+            if o not in words:
+                failures.append("%s: %s is not offered at %s" % (shell_name, o, " or ".join(map(repr, probes))))
+
+
 def judge(shell_name, shell, failures):
     for typed, want, refused in CASES:
         if isinstance(want, str):
@@ -146,8 +170,20 @@ def judge(shell_name, shell, failures):
                 failures.append("%s: %r offers %s (screen %r)" % (shell_name, typed, w, shown))
 
 
+def help_options(program):
+    """The long options a program's --help names."""
+    import subprocess
+    text = subprocess.run([program, "--help"], capture_output=True, text=True).stdout
+    return sorted(set(re.findall(r"(?<![\w-])--[a-z][a-z-]*", text)))
+
+
 def main():
     completion = os.path.abspath(sys.argv[1])
+    kzlmak, kzlinfo = sys.argv[2], sys.argv[3]
+    # Each program's options, as its help names them, are offered: at
+    # "--", or for kzlmak's --compact behind --build.
+    HELP_PROBES.extend([(help_options(kzlmak), ["kzlmak --", "kzlmak --build --"]),
+                        (help_options(kzlinfo), ["kzlinfo --"])])
     bash, zsh = shutil.which("bash"), shutil.which("zsh")
     if not bash or not zsh:
         print("skipped: %s is not installed (scripts/install-deps.sh installs it)"
@@ -173,6 +209,7 @@ def main():
             shell = Shell(argv, setup, work, tabs, prompt)
             try:
                 judge(name, shell, failures)
+                judge_help(name, shell, failures)
             finally:
                 shell.close()
     for f in failures:
