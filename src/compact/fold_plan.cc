@@ -32,7 +32,7 @@ namespace {
 
 // The set bits of a word, in a few shifts and adds: std::popcount, for an
 // x86-64 build without -mpopcnt, is a call into g++'s runtime (compact-worst
-// core 5.56 M -> 5.66 M instructions, bench/callgrind.sh).
+// core 5.53 M -> 5.64 M instructions, bench/callgrind.sh).
 constexpr std::uint32_t ones(std::uint64_t x) {
   x = x - ((x >> 1) & 0x5555555555555555ULL);
   x = (x & 0x3333333333333333ULL) + ((x >> 2) & 0x3333333333333333ULL);
