@@ -1134,6 +1134,7 @@ TEST(InfoE2e, DiffAsJsonGivesTheChangesWithTheirPaths) {
       << r.out;
 }
 
+#ifndef _WIN32
 // The names that a JSON document's name objects hold, as shown.
 std::vector<std::string> json_names(const std::string& doc) {
   static const std::regex name(R"re("name": \{\s*"text": "((?:[^"\\]|\\.)*)")re");
@@ -1167,6 +1168,8 @@ std::string dot_escaped(const std::string& s) {
   }
   return out;
 }
+
+#endif
 
 // Every graph renders with Graphviz's dot without a word on standard error:
 // the examples, libraries with shared items and jump tables, duplicates,
