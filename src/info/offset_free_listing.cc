@@ -66,12 +66,12 @@ class Renderer {
   // once the tables have been gone through, so the tables are gone through
   // twice.
   void name_modules(const LibraryFacts& l) {
-    module_names_.assign(l.modules.size(), "");
+    module_names.assign(l.modules.size(), "");
     for (std::size_t k = 0; k < l.modules.size(); ++k) {
       const PackedModule& m = l.modules[k];
       if (m.menus.empty()) continue;
       const SlotRef& r = m.menus.front();
-      module_names_[k] = "module with " + (r.text ? text_refs_ : graphic_refs_)[r.slot - 1];
+      module_names[k] = "module with " + (r.text ? text_refs : graphic_refs)[r.slot - 1];
     }
   }
 
@@ -107,8 +107,8 @@ class Renderer {
         put(depth + 1, "jump table");
         if (lib_ && f.block && f.cdlen) {
           const auto k = module_of_block(*lib_, *f.block, *f.cdlen);
-          if (k && module_names_[*k].empty()) module_names_[*k] = "module named by " + path;
-          put(depth + 2, "loadable block", k ? module_names_[*k] : "none");
+          if (k && module_names[*k].empty()) module_names[*k] = "module named by " + path;
+          put(depth + 2, "loadable block", k ? module_names[*k] : "none");
           put(depth + 2, "cdlen", hex(*f.cdlen));
         }
       }
@@ -121,7 +121,7 @@ class Renderer {
   // A core offset by its distance from the loadable block of the module
   // that holds the item: building moves both by the same amount.
   std::string core(std::size_t item_at, std::uint16_t core) const {
-    if (!lib_) return "loadable block " + distance(module_block_, core);
+    if (!lib_) return "loadable block " + distance(module_block, core);
     const auto k = module_of(*lib_, item_at);
     if (!k) return hex(core) + ", the item lying in no module body";
     return "loadable block " + distance(lib_->modules[*k].block, core);
@@ -132,9 +132,9 @@ class Renderer {
     jumps_.clear();
   }
 
-  std::vector<std::string> text_refs_, graphic_refs_, module_refs_;
-  std::vector<std::string> module_names_;
-  std::size_t module_block_ = 0;
+  std::vector<std::string> text_refs, graphic_refs, module_refs;
+  std::vector<std::string> module_names;
+  std::size_t module_block = 0;
 
  private:
   const ShowText& show_;
@@ -160,17 +160,17 @@ void list_module(Renderer& r, const ModuleFacts& m, std::size_t length) {
   r.put(0, "layout rule", m.layout_kept ? "kept" : "broken");
   r.put(0, "body length", hex(length > m.body ? length - m.body : 0));
   r.put(0, "loadable block length", hex(m.cdlen));
-  r.module_block_ = m.block;
-  r.name_table(m.table, "", r.module_refs_);
+  r.module_block = m.block;
+  r.name_table(m.table, "", r.module_refs);
   r.put(0, "main-menu table");
-  r.table(1, m.table, r.module_refs_, 0);
+  r.table(1, m.table, r.module_refs, 0);
 }
 
 std::string menu_list(const Renderer& r, const std::vector<SlotRef>& slots) {
   std::string s;
   for (const SlotRef& ref : slots) {
     if (!s.empty()) s += ", ";
-    s += (ref.text ? r.text_refs_ : r.graphic_refs_)[ref.slot - 1];
+    s += (ref.text ? r.text_refs : r.graphic_refs)[ref.slot - 1];
   }
   return s;
 }
@@ -183,8 +183,8 @@ void list_library(Renderer& r, const LibraryFacts& l) {
   }
   const kzlh& h = *l.header;
   header(r, header_fields(h));
-  r.name_table(l.text, "text ", r.text_refs_);
-  r.name_table(l.graphic, "graphic ", r.graphic_refs_);
+  r.name_table(l.text, "text ", r.text_refs);
+  r.name_table(l.graphic, "graphic ", r.graphic_refs);
   r.name_modules(l);
   // The first pass names the modules that have no menu of their own.
   const std::size_t tables = r.out.size();
@@ -193,18 +193,18 @@ void list_library(Renderer& r, const LibraryFacts& l) {
     r.reset_walk();
     if (h.tmmp != 0) {
       r.put(0, "text table");
-      r.table(1, l.text, r.text_refs_, std::string("text ").size());
+      r.table(1, l.text, r.text_refs, std::string("text ").size());
     }
     if (h.gmmp != 0) {
       r.put(0, "graphic table");
-      r.table(1, l.graphic, r.graphic_refs_, std::string("graphic ").size());
+      r.table(1, l.graphic, r.graphic_refs, std::string("graphic ").size());
     }
   }
 
   r.put(0, "packed modules");
   for (std::size_t k = 0; k < l.modules.size(); ++k) {
     const PackedModule& mod = l.modules[k];
-    r.put(1, r.module_names_[k].empty() ? "module " + std::to_string(k + 1) : r.module_names_[k]);
+    r.put(1, r.module_names[k].empty() ? "module " + std::to_string(k + 1) : r.module_names[k]);
     r.put(2, "kind", mod.text && mod.graphic ? "text and graphic" : (mod.text ? "text" : "graphic"));
     r.put(2, "body length", hex(mod.end > mod.body ? mod.end - mod.body : 0));
     r.put(2, "loadable block length", hex(mod.cdlen));
@@ -226,7 +226,7 @@ void list_library(Renderer& r, const LibraryFacts& l) {
 
   r.put(0, "duplicates");
   for (const DuplicateFacts& d : l.duplicates) {
-    const auto& refs = d.text ? r.text_refs_ : r.graphic_refs_;
+    const auto& refs = d.text ? r.text_refs : r.graphic_refs;
     r.put(1, refs[d.d.slot - 1], "folded into " + refs[d.d.kept_slot - 1]);
   }
 }
