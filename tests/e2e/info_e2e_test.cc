@@ -1134,6 +1134,60 @@ TEST(InfoE2e, DiffAsJsonGivesTheChangesWithTheirPaths) {
       << r.out;
 }
 
+// How many times `what` occurs in `text`.
+std::size_t occurrences(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// The example library's graph, read by its node names (a kind letter and
+// the offset): QUIT, which both menus list, is one node with two edges in;
+// the jump table OPEN and SAVE share is one node with two; the second FILE,
+// which /C folds, is dashed with its edge to the first; its core offset
+// points into the loadable block. A problem of the check is drawn on the
+// object its path ends at.
+TEST(InfoE2e, GraphDrawsSharedObjectsOnceAndMarksFoldsAndProblems) {
+  TempDir dir;
+  make_demo(dir);
+  RunResult r = kzlinfo(dir, {"--dot", "DEMO.KZL"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out.rfind("digraph kzlinfo {\n", 0), 0u);
+  EXPECT_EQ(occurrences(r.out, "\n    i004c [label=\"\\\"QUIT\\\"\\n@0x004c\"];\n"), 1u) << r.out;
+  EXPECT_EQ(occurrences(r.out, " -> i004c "), 2u);
+  EXPECT_EQ(occurrences(r.out, "\n    j0069 ["), 1u);
+  EXPECT_EQ(occurrences(r.out, " -> j0069;"), 2u);
+  EXPECT_NE(r.out.find("m0147 [label=\"\\\"FILE\\\"\\n@0x0147\\n/C folds slot 3 into slot 1\", "
+                       "style=\"rounded,dashed\", color=\"#b9770e\"];"),
+            std::string::npos);
+  EXPECT_NE(r.out.find("m0147 -> m0020 [style=dashed"), std::string::npos);
+  EXPECT_NE(r.out.find("i004c -> b007d_0030 [style=dashed, label=\"core +0x0000\"];"), std::string::npos);
+  // One cluster per packed module.
+  EXPECT_EQ(occurrences(r.out, "subgraph cluster_"), 3u);
+
+  Bytes bad = read_bytes(dir / "DEMO.KZL");
+  set_word(bad, 0x20 + 5, 0xFF00);  // FILE's first item outside the file
+  write_bytes(dir / "BAD.KZL", bad);
+  r = kzlinfo(dir, {"--dot", "BAD.KZL"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("m0020 [label=\"\\\"FILE\\\"\\n@0x0020\\n! item 0xff00 outside the module bodies "
+                       "0x0020..0x01a2\", style=\"rounded\", color=\"#c0392b\", penwidth=2];"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("iff00 [label=\"item\\n@0xff00\\n! item outside the file\", color=\"#c0392b\""),
+            std::string::npos);
+
+  // A file that is neither: its graph holds the file alone.
+  write_bytes(dir / "X.BIN", Bytes{'A', 'B', 'C', 'D'});
+  r = kzlinfo(dir, {"--dot", "X.BIN"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "kzlinfo: X.BIN: neither a module nor a library\n");
+  EXPECT_NE(r.out.find("file [label=\"X.BIN\\nunknown, 0x0004 bytes\""), std::string::npos) << r.out;
+  r = kzlinfo(dir, {"--no-offsets", "X.BIN"});
+  EXPECT_EQ(r.out, "file: X.BIN\nkind: unknown\n");
+  EXPECT_EQ(r.status, 1);
+}
+
 #ifndef _WIN32
 // The names that a JSON document's name objects hold, as shown.
 std::vector<std::string> json_names(const std::string& doc) {
