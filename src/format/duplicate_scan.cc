@@ -12,7 +12,10 @@ constexpr std::size_t kLargestFirstTable = 1024;  // 4 KB
 
 }  // namespace
 
-void DuplicateScan::forget_names() { std::vector<Entry>().swap(table_); }
+void DuplicateScan::forget_names() {
+  std::vector<Entry>().swap(table_);
+  recent_ = kNone;
+}
 
 void DuplicateScan::start(ByteSpan img, std::uint32_t slots) {
   img_ = img;
@@ -27,6 +30,7 @@ void DuplicateScan::start(ByteSpan img, std::uint32_t slots) {
   first_.assign(slots, false);
   added_ = 0;
   duplicates_ = 0;
+  recent_ = kNone;
 }
 
 // Twice the room, every name placed anew: a table at most half full ends
@@ -34,6 +38,7 @@ void DuplicateScan::start(ByteSpan img, std::uint32_t slots) {
 void DuplicateScan::grow() {
   std::vector<Entry> old(table_.size() * 2);
   old.swap(table_);
+  recent_ = kNone;  // the entries move
   const std::size_t mask = table_.size() - 1;
   for (const Entry& e : old) {
     if (e.last == kEnd) continue;

@@ -115,5 +115,20 @@ TEST(FlatDuplicateScan, ManySlotsFewNamesAndReuse) {
   }
 }
 
+// More names than the first table holds, each twice in a row and once more
+// later: the table grows while a name's next slot follows it at once.
+TEST(FlatDuplicateScan, NamesRepeatedRightBehindThemselvesAcrossGrowth) {
+  std::vector<std::string> names;
+  for (int k = 0; k < 1500; ++k) {
+    const std::string n = "MENU" + std::to_string(k);
+    names.push_back(n);
+    names.push_back(n);
+    if (k % 3 == 0) names.push_back("MENU" + std::to_string(k / 2));
+  }
+  DuplicateScan scan;
+  for (const bool share : {false, true})
+    EXPECT_EQ(scanned(scan, table_of(names, share)), pairwise(names)) << "shared " << share;
+}
+
 }  // namespace
 }  // namespace kzl
