@@ -185,17 +185,18 @@ Locking lock_exclusive(int fd) {
 }
 
 // A name of a temporary file of the library named `name` in a directory
-// whose names take at most `name_max` bytes: a dot, the name (cut where
-// the whole would not fit), a dot and six letters or digits.
-bool temp_name_of(std::string_view entry, std::string_view name, std::size_t name_max) {
+// whose names take at most `name_max()` bytes: a dot, the name (cut where
+// the whole would not fit), a dot and six letters or digits. The longest
+// name is asked last, of a name that may be cut.
+template <typename NameMax>
+bool temp_name_of(std::string_view entry, std::string_view name, NameMax name_max) {
   constexpr std::size_t kFrame = 8;
   if (entry.size() <= kFrame || entry[0] != '.' || entry[entry.size() - 7] != '.') return false;
   for (std::size_t k = entry.size() - 6; k < entry.size(); ++k)
     if (std::isalnum(static_cast<unsigned char>(entry[k])) == 0) return false;
   const std::string_view stem = entry.substr(1, entry.size() - kFrame);
   if (stem == name) return true;
-  return stem.size() < name.size() && stem.size() + kFrame == name_max &&
-         name.substr(0, stem.size()) == stem;
+  return stem.size() < name.size() && name.substr(0, stem.size()) == stem && stem.size() + kFrame == name_max();
 }
 
 bool same_file(const struct stat& a, const struct stat& b) {
@@ -387,10 +388,13 @@ void PosixHost::remove_stale_temps(const std::string& target) {
   const std::string name = name_of(target);
   DIR* d = ::opendir(dir.c_str());
   if (d == nullptr) return;  // a directory this user may not read: left as it is
-  const std::size_t most = name_max(dir);
+  // The longest name the directory takes (a statfs) is asked only of a
+  // name that may have been cut to it.
+  std::size_t most = 0;
+  const auto longest = [&] { return most != 0 ? most : (most = name_max(dir)); };
   const int dfd = ::dirfd(d);
   while (const dirent* e = ::readdir(d)) {
-    if (!temp_name_of(e->d_name, name, most)) continue;
+    if (!temp_name_of(e->d_name, name, longest)) continue;
     const int fd = ::openat(dfd, e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) continue;
     struct stat sb {};
