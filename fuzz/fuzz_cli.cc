@@ -105,6 +105,14 @@ bool one_line_of_ours(const std::string& err) {
   return starts_with(err, "kzlmak: ") && err.back() == '\n' && err.find('\n') == err.size() - 1;
 }
 
+// Warnings for modules added again, then the rest: each a line of ours.
+constexpr std::string_view kWarning = "kzlmak: warning: ";
+std::string past_warnings(std::string err) {
+  while (starts_with(err, kWarning) && err.find('\n') != std::string::npos)
+    err.erase(0, err.find('\n') + 1);
+  return err;
+}
+
 bool duplicate_lines_only(const std::string& out) {
   return out.empty() || (starts_with(out, "Duplicate main menu found -> ") && out.back() == '\n');
 }
@@ -172,8 +180,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       require(one_line_of_ours(host.err) && host.err.find("; usage: ") != std::string::npos,
               "usage status without the usage line on standard error");
     } else {
-      require(host.err.empty() || one_line_of_ours(host.err),
+      const std::string cause = past_warnings(host.err);
+      require(cause.empty() || one_line_of_ours(cause),
               "an error run printed more than one line on standard error");
+      // Every failure that prints a message tells its cause on standard
+      // error (an internal fault prints its line there alone).
+      require(!cause.empty(), "an error run told no cause on standard error");
       if (!error_output(host.out)) {
         std::fprintf(stderr, "output: [%s]\n", host.out.c_str());
         kzl::fuzz::broken("an error run printed no error message");
@@ -193,7 +205,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   // Written: exactly one file changed or appeared, and it is sound.
-  require(landed ? one_line_of_ours(host.err) : host.err.empty(),
+  // A written run says nothing on standard error but a warning for a
+  // module added again, and after a failed flush of the directory its line.
+  const std::string told = past_warnings(host.err);
+  require(landed ? one_line_of_ours(told) : told.empty(),
           "a run that wrote the library printed on standard error, or an unflushed one did not");
   require(inv.has_value(), "exit status 0 with no operation");
   require(!fault_met || landed, "a failed I/O step ended with exit status 0");
