@@ -96,7 +96,6 @@ MenuWalk module_walk(ByteSpan module, bool carry_on) {
   w.end = module.size();
   w.ljtab = h.ljtab;
   w.carry_on = carry_on;
-  w.note_overlaps = true;
   return w;
 }
 

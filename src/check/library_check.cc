@@ -2,11 +2,12 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <memory>
 
 #include "format/library_format.h"
 #include "format/module_format.h"
+#include "check/library_walk.h"
 #include "format/menu_walk.h"
+#include "format/structure_map.h"
 
 namespace kzl {
 
@@ -56,8 +57,7 @@ class Checker {
     if (!text_ok || !graphic_ok || !walks_) return out_;
 
     bodies_end_ = mmi_1st_of(h_);
-    const auto text_keys = walk(text, nullptr);
-    walk(graphic, text_keys.get());
+    walks(text, graphic);
     return out_;
   }
 
@@ -120,61 +120,50 @@ class Checker {
                                              hex(img_.size() - 1));
   }
 
-  // What a walk of one table hands over, kept for the problem lines.
-  struct Findings : WalkVisitor {
-    std::vector<std::pair<WalkFault, WalkTrail>> faults;  // in the order met
-    std::vector<WalkTrail> claimed_hits;
-    // Kept for a finished library's checks only (tails, objects sharing bytes).
-    std::vector<WalkTrail> jump_tables;  // the first visit of each
-    std::vector<WalkTrail> kind_clashes;
-    OverlapLog overlaps;
-    bool finished = false;
-
-    void fault(WalkFault f, const WalkTrail& t) { faults.emplace_back(f, t); }
-    void claimed(const WalkTrail& t) { claimed_hits.push_back(t); }
-    void kind_clash(const WalkTrail& t) { kind_clashes.push_back(t); }
-    void object(const WalkObject& o, const WalkTrail& t) {
-      if (!finished) return;
-      if (o.kind == ObjectKind::jump_table) jump_tables.push_back(t);
-      overlaps.object(o, t);
-    }
-    void overlap(const WalkOverlap& o, const WalkTrail& t) { overlaps.overlap(o, t); }
-  };
-
-  // Walks one table as a fold's walk would, changing nothing, and reports
-  // what it meets. Returns the keys it reached, on the heap (8 KB would be
-  // much of a small stack); walked on the stack, where the walk keeps them
-  // apart from what it writes.
-  std::unique_ptr<VisitedSet> walk(const Table& t, const VisitedSet* claimed) {
-    VisitedSet keys;
-    if (t.at == 0) return std::make_unique<VisitedSet>(std::move(keys));
-    const MenuWalk w = library_table_walk(img_, t.at, t.slots, t.ljtab, rules_, claimed);
-    Findings found;
-    found.finished = rules_ == LibraryRules::finished;
-    (void)walk_menu(w, keys, found);
-
-    bool size_reported = false;
-    for (const auto& [fault, trail] : found.faults) {
-      if (!walk_fault_refused(fault, rules_)) continue;
-      if (fault == WalkFault::jump_table_size) {
-        // Every item with a jump table meets it; one line says it.
-        if (size_reported) continue;
-        size_reported = true;
+  // Walks both tables as a fold's walks would, changing nothing, and
+  // reports what they meet, table by table: the structure map notes it,
+  // and for a finished library also who holds each byte, the kinds and
+  // the tails.
+  void walks(const Table& text, const Table& graphic) {
+    if (rules_ == LibraryRules::finished) return walks<kFinishedNotes>(text, graphic);
+    walks<kClaimsNotes>(text, graphic);
+  }
+  template <MapNotes N>
+  void walks(const Table& text, const Table& graphic) {
+    StructureMap<N> m(bodies_end_);
+    walk_library(img_, rules_, m);
+    std::vector<const Table*> walked;
+    for (const Table* t : {&text, &graphic})
+      if (t->at != 0) walked.push_back(t);
+    for (std::size_t n = 0; n < walked.size(); ++n) {
+      const Table& t = *walked[n];
+      const auto from = m.table_begin(n), to = m.table_end(n);
+      bool size_reported = false;
+      for (std::size_t k = from.faults; k < to.faults; ++k) {
+        const auto& [fault, trail] = m.faults()[k];
+        if (!walk_fault_refused(fault, rules_)) continue;
+        if (fault == WalkFault::jump_table_size) {
+          // Every item with a jump table meets it; one line says it.
+          if (size_reported) continue;
+          size_reported = true;
+        }
+        located(t, fault, trail);
       }
-      located(t, fault, trail);
+      for (std::size_t k = from.claimed; k < to.claimed; ++k) shared(t, m.claimed()[k]);
+      if constexpr (N.kinds) {
+        for (std::size_t k = from.tails; k < to.tails; ++k) tail(t, m.tails()[k].first, m.tails()[k].second);
+        for (std::size_t k = from.kind_clashes; k < to.kind_clashes; ++k)
+          add(path(t, m.kind_clashes()[k]).where,
+              kept_whole("offset met before as another kind of record, so the walks do not look "
+                         "inside it"));
+        for (std::size_t k = from.shared; k < to.shared; ++k) {
+          const SharedBytes& e = m.shared()[k];
+          const Table& other = *walked[e.other_table];
+          add(object_path(t, e.object, e.object_trail),
+              "shares byte " + hex(e.byte) + " with " + object_path(other, e.other, e.other_trail));
+        }
+      }
     }
-    for (const WalkTrail& trail : found.claimed_hits) shared(t, trail);
-    if (rules_ == LibraryRules::finished) {
-      for (const WalkTrail& trail : found.jump_tables) tail(t, trail);
-      for (const WalkTrail& trail : found.kind_clashes)
-        add(path(t, trail).where,
-            kept_whole("offset met before as another kind of record, so the walks do not look "
-                       "inside it"));
-      for (const OverlapLog::Entry& e : found.overlaps.entries())
-        add(object_path(t, e.overlap.object, e.object),
-            "shares byte " + hex(e.overlap.byte) + " with " + object_path(t, e.overlap.other, e.other));
-    }
-    return std::make_unique<VisitedSet>(std::move(keys));
   }
 
   // The path down to an object: a record, an item, or a jump table.
@@ -265,13 +254,11 @@ class Checker {
     add(std::move(p.where), what + " reached from the text table too");
   }
 
-  void tail(const Table& t, const WalkTrail& tr) {
-    const std::size_t tail_at = jump_tail_at(tr.jump_table, t.ljtab);
-    const std::uint16_t block = *load_u16(img_, tail_at);
-    const std::uint16_t len = *load_u16(img_, tail_at + 2);
+  void tail(const Table& t, const WalkTrail& tr, const WalkTail& tl) {
+    const std::uint16_t block = tl.block, len = tl.length;
     if (block < img_.size() && img_.size() - block >= len) return;
     Path p = path(t, tr);
-    add(p.where + " > jump table " + at(tr.jump_table) + " > tail " + at(tail_at),
+    add(p.where + " > jump table " + at(tr.jump_table) + " > tail " + at(tl.at),
         "loadable block " + hex(block) + " of " + hex(len) + " bytes not inside the file (" +
             hex(img_.size()) + " bytes)");
   }
@@ -413,27 +400,6 @@ std::optional<std::string> walk_fault_text(WalkFault f, std::uint16_t jump_table
     default:
       return std::nullopt;
   }
-}
-
-MenuWalk library_table_walk(ByteSpan img, std::uint16_t at, std::uint16_t slots, std::uint16_t ljtab,
-                            LibraryRules rules, const VisitedSet* claimed) {
-  MenuWalk w;
-  w.image = img;
-  w.table = at;
-  w.slots = slots;
-  w.begin = kBodiesOffset;
-  w.end = mmi_1st_of(*read_kzlh(img));
-  w.ljtab = ljtab;
-  w.jump_tables_once = true;
-  w.carry_on = true;
-  w.claimed = claimed;
-  w.note_kinds = rules == LibraryRules::finished;
-  w.note_overlaps = rules == LibraryRules::finished;
-  // A library whose first module of a kind had no jump tables keeps a
-  // length of 0, and later modules of that kind bring tables of their own
-  // length: building extends such a library without judging them.
-  w.judge_jump_tables = rules != LibraryRules::extending;
-  return w;
 }
 
 bool walk_fault_refused(WalkFault f, LibraryRules rules) {

@@ -85,18 +85,13 @@ enum class LibraryRules {
 
 // The same without the walks of the tables: the header, the tables' places
 // and the version text. A caller that walks the tables itself (compaction's
-// plan) makes the rest of the check with the two below: the library is
-// sound when this finds nothing and its walks of the text table and then
-// the graphic table (claiming the text walk's keys) meet no fault that
-// `walk_fault_refused` refuses and nothing claimed.
+// plan) makes the rest of the check with walk_library (check/library_walk.h)
+// and the structure map: the library is sound when this finds nothing and
+// the walks meet no fault that `walk_fault_refused` refuses and no claimed
+// key.
 [[nodiscard]] std::vector<Problem> check_library_layout(ByteSpan img, LibraryRules rules);
 
-// The walk the check makes of the table at `at`. REQUIRES: the layout
-// check found nothing.
-[[nodiscard]] MenuWalk library_table_walk(ByteSpan img, std::uint16_t at, std::uint16_t slots,
-                                          std::uint16_t ljtab, LibraryRules rules,
-                                          const VisitedSet* claimed);
-// Whether a fault that walk meets makes the library unsound under `rules`.
+// Whether a fault the library walk meets makes the library unsound under `rules`.
 [[nodiscard]] bool walk_fault_refused(WalkFault f, LibraryRules rules);
 
 }  // namespace kzl

@@ -62,10 +62,9 @@ void put_header(WorkingState& st) {
 // table begins.
 std::size_t bodies_end(const WorkingState& st) { return st.b1_ptr + mmi_1st_of(st.tkzlh); }
 
-// The record at buffer position `pos`, read as the walks read it, inside
-// the bodies.
-std::optional<RecordList> body_record(const WorkingState& st, std::size_t pos) {
-  return read_record_list(st.buf, pos, st.b1_ptr + kBodiesOffset, bodies_end(st));
+// The walks' reading of the buffer: records inside the bodies.
+WalkReader bodies_reader(const WorkingState& st) {
+  return WalkReader(st.buf, st.b1_ptr + kBodiesOffset, bodies_end(st));
 }
 
 // What add_it and del_it both do before they move bytes: every table
@@ -105,10 +104,11 @@ std::optional<std::string> slot_name(const WorkingState& st, std::uint32_t k) {
   const auto v = slot_value(st, k);
   if (!v) return std::nullopt;
   const std::size_t at = st.b1_ptr + *v;
-  const auto len = walk_name(st.buf, at, st.b1_ptr + kBodiesOffset, bodies_end(st));
-  if (!len) return std::nullopt;
+  const WalkReader read = bodies_reader(st);
+  std::size_t len = 0;
+  if (!read.inside(at) || !read.name(at, len)) return std::nullopt;
   return std::string(st.buf.begin() + static_cast<std::ptrdiff_t>(at),
-                     st.buf.begin() + static_cast<std::ptrdiff_t>(at + *len));
+                     st.buf.begin() + static_cast<std::ptrdiff_t>(at + len));
 }
 
 }  // namespace
@@ -163,14 +163,14 @@ std::optional<Error> smash(WorkingState& st, std::uint16_t i, std::uint16_t i2) 
 
   // The insertion point: the kept record's 0 word; the span to take: the
   // duplicate's item words, without its 0 word.
-  const auto kept_list = body_record(st, st.b1_ptr + *kept);
+  const WalkReader read = bodies_reader(st);
+  WalkReader::Record kept_list, dup_list;
   std::size_t dp = st.b1_ptr + *dup;
-  const auto dup_list = body_record(st, dp);
-  if (!kept_list || !dup_list) return outside(st);
-  const std::size_t ap = st.b1_ptr + *kept + kept_list->name_len + 1 + 2 * kept_list->count;
-  const std::size_t fromp = dp + dup_list->name_len + 1;
-  const std::size_t alen = 2 * dup_list->count;
-  const std::size_t dlen = alen + dup_list->name_len + 1;
+  if (!read.record(st.b1_ptr + *kept, kept_list) || !read.record(dp, dup_list)) return outside(st);
+  const std::size_t ap = st.b1_ptr + *kept + kept_list.name_len + 1 + 2 * kept_list.count;
+  const std::size_t fromp = dp + dup_list.name_len + 1;
+  const std::size_t alen = 2 * dup_list.count;
+  const std::size_t dlen = alen + dup_list.name_len + 1;
 
   // While the items are in both records, every table lies alen higher; an
   // offset past 65,535 would wrap and the walks of the deletion would read
@@ -178,7 +178,7 @@ std::optional<Error> smash(WorkingState& st, std::uint16_t i, std::uint16_t i2) 
   for (std::uint16_t at : {st.tkzlh.tmmp, st.tkzlh.gmmp}) {
     if (at != 0 && std::size_t{at} + alen > 0xFFFF) {
       const std::string_view name(reinterpret_cast<const char*>(st.buf.data()) + st.b1_ptr + *kept,
-                                  kept_list->name_len);
+                                  kept_list.name_len);
       return msg::compact_too_large(st.fn1, name, at == st.tkzlh.tmmp ? "text" : "graphic", at, alen);
     }
   }

@@ -19,9 +19,11 @@
 #include <cstring>
 
 #include "check/library_check.h"
+#include "check/library_walk.h"
 #include "format/duplicate_scan.h"
 #include "format/library_format.h"
 #include "format/menu_walk.h"
+#include "format/structure_map.h"
 #include "format/module_format.h"
 #include "format/visited_set.h"
 
@@ -242,24 +244,29 @@ class Plan {
     const std::size_t at = t.at + std::size_t{2} * k;
     return static_cast<std::uint16_t>(lib_[at] | (lib_[at + 1] << 8));
   }
-  // REQUIRES: the record was mapped, so its NUL and its 0 word lie in the
-  // bodies (the bounds are kept all the same).
-  [[nodiscard]] Extent extent(std::uint32_t at) const {
-    std::uint32_t p = at;
-    while (p < tail_ && lib_[p] != 0) ++p;
-    return extent(at, static_cast<std::uint16_t>(p - at));
+  // A record as the walks read it. REQUIRES: the map's walks found the
+  // structure sound, so they read it whole.
+  [[nodiscard]] static Extent extent(const WalkReader& read, std::uint16_t at) {
+    std::size_t len = 0;
+    (void)read.name(at, len);  // the map's walks read it whole
+    return extent(read, at, static_cast<std::uint16_t>(len));
   }
   // The same for a record whose name is known to be `name_len` bytes long:
   // the records of one name.
-  [[nodiscard]] Extent extent(std::uint32_t at, std::uint16_t name_len) const {
+  [[nodiscard]] static Extent extent(const WalkReader& read, std::uint16_t at, std::uint16_t name_len) {
     Extent x;
     x.name_len = name_len;
-    const std::uint8_t* img = lib_.data();
-    for (std::uint32_t p = x.list(at); p + 1 < tail_ && (img[p] | img[p + 1]) != 0; p += 2) ++x.count;
+    std::size_t count = 0;
+    (void)read.list(x.list(at), count);
+    x.count = static_cast<std::uint16_t>(count);
     return x;
   }
 
-  // Scan: the names of every slot of each table, grouped.
+  // Scan: the names of every slot of each table, grouped. Each is read by
+  // text_length, the walk's reader of names, bounded by the tail alone:
+  // the bodies are judged by the map's walks, which come behind (through
+  // WalkReader, with its bounds kept in a member, compact-worst took
+  // 100,000 instructions more).
   Names scan_names() {
     bool any = false;
     for (std::size_t n = 0; n < ntables_; ++n) {
@@ -279,103 +286,53 @@ class Plan {
 
   // Map: every offset word the walks of a fold adjust, found by the walks
   // of the library check of compaction, which this pass makes as well. The
-  // plan cannot follow an offset met before as another kind of object (the
-  // walks would skip its words), or objects sharing bytes (their words
-  // would move twice, a removed span would take bytes another one reads).
-  // A jump table holds all its bytes, an item the two bytes in front of its
-  // jump-table word too: a span removed there would move the tail or the
-  // word away from where the walks look for it.
-  struct Mapper : WalkVisitor {
+  // plan cannot follow an odd structure (format/structure_map.h): an offset
+  // met before as another kind of object (the walks would skip its words),
+  // or objects sharing bytes of their extents (their words would move
+  // twice, a removed span would take bytes another one reads, or move a
+  // tail or a word away from where the walks look for it).
+  struct Mapper {
     Plan& plan;
-    const bool follow;  // false: the check alone
-    OffsetBits is_record, is_item;  // a jump table is both
-    // The bytes of the record and of the item being read, claimed in one
-    // piece when the walk enters the next one: a record's name and list
-    // words lie one after the other (its items are read between its
-    // words), an item's name and words with the bytes between them.
-    struct Piece {
-      std::uint32_t b = 0, e = 0;
-    };
-    Piece open_record, open_item;
-    bool unsound = false, odd = false;
+    StructureMap<kFoldNotes> map;
 
-    Mapper(Plan& p, bool follow_words) : plan(p), follow(follow_words) {}
+    explicit Mapper(Plan& p) : plan(p), map(p.tail_) {}
 
-    void fault(WalkFault f, const WalkTrail&) {
-      if (walk_fault_refused(f, LibraryRules::compaction)) unsound = true;
-      if (f == WalkFault::core_name) plan.core_name_ = true;
-    }
-    void claimed(const WalkTrail&) { unsound = true; }
-    void word(const WalkWord& w, const WalkTrail&) {
-      if (!follow) return;
+    void table(const LibraryTable& t, const VisitedSet::Bits* earlier) { map.table(t, earlier); }
+    void object(const WalkObject& o, const WalkTrail& t) { map.object(o, t); }
+    void range(const WalkObject& o, std::size_t b, std::size_t e, const WalkTrail& t) { map.range(o, b, e, t); }
+    void word(const WalkWord& w, const WalkTrail& t) {
       plan.words_.set(static_cast<std::uint32_t>(w.pos));
-      switch (w.kind) {
-        case WordKind::slot:
-          return met(w.value, true, false);
-        case WordKind::item_word:
-          return met(w.value, false, true);
-        case WordKind::jump_word:
-          return met(w.value, true, true);
-        default:
-          return;
-      }
+      map.word(w, t);
     }
-    // The kind an offset is named as, the first time and every time after.
-    void met(std::uint16_t at, bool record, bool item) {
-      const bool r = is_record.test(at), i = is_item.test(at);
-      if (!r && !i) {
-        if (record) is_record.set(at);
-        if (item) is_item.set(at);
-      } else if (r != record || i != item) {
-        odd = true;
-      }
-    }
-    void object(const WalkObject& o, const WalkTrail&) {
-      if (!follow || o.kind == ObjectKind::jump_table) return;
-      Piece& p = o.kind == ObjectKind::record ? open_record : open_item;
-      claim(p.b, p.e);
-      p = {o.at, o.at};
-    }
-    void range(const WalkObject& o, std::size_t, std::size_t e) {
-      if (!follow) return;
-      const auto to = static_cast<std::uint32_t>(e);
-      if (o.kind == ObjectKind::jump_table) return claim(o.at, to);
-      (o.kind == ObjectKind::record ? open_record : open_item).e = to;
-    }
-    void claim(std::uint32_t b, std::uint32_t e) {
-      if (!plan.removed_.claim(b, e)) odd = true;
-    }
-    // The pieces still open when the walks end.
-    void finish() {
-      claim(open_record.b, open_record.e);
-      claim(open_item.b, open_item.e);
-    }
+    void tail(const WalkTail&, const WalkTrail&) {}
+    void fault(WalkFault f, const WalkTrail& t) { map.fault(f, t); }
   };
 
   // The walks of both tables; with `follow`, the words and bytes they meet
-  // are noted for the folds.
+  // are noted for the folds, and each slot's record for its extent.
   PlanFallback map_structure(bool follow) {
-    Mapper m(*this, follow);
-    if (follow) {
-      words_.clear();
-      removed_.clear();
+    if (!follow) {
+      // The check alone: the map of the claimed keys and the faults.
+      StructureMap<kClaimsNotes> m(tail_);
+      walk_library(lib_, LibraryRules::compaction, m);
+      return judged(m);
     }
-    // On the stack (16 KB), where the walk keeps them apart from the image
-    // it writes: on the heap they would cost a sixth more instructions.
-    VisitedSet text_keys, keys;
-    for (std::size_t n = 0; n < ntables_; ++n) {
-      const Table& t = tables_[n];
-      if (follow) {
-        m.is_record.clear();
-        m.is_item.clear();
-      }
-      const VisitedSet* claimed = t.torg == 0 && h0_.tmmp != 0 ? &text_keys : nullptr;
-      const MenuWalk w = library_table_walk(lib_, t.at, t.slots, t.ljtab, LibraryRules::compaction, claimed);
-      (void)walk_menu(w, t.torg == 1 ? text_keys : keys, m);
+    Mapper m(*this);
+    words_.clear();
+    walk_library(lib_, LibraryRules::compaction, m);
+    m.map.finish();
+    return judged(m.map);
+  }
+  template <typename Map>
+  PlanFallback judged(const Map& map) {
+    bool unsound = !map.claimed().empty();
+    for (const auto& [f, trail] : map.faults()) {
+      if (walk_fault_refused(f, LibraryRules::compaction)) unsound = true;
+      if (f == WalkFault::core_name) core_name_ = true;
     }
-    m.finish();
-    if (m.unsound) return PlanFallback::unsound;
-    return m.odd ? PlanFallback::odd_structure : PlanFallback::none;
+    if (unsound) return PlanFallback::unsound;
+    if (map.odd()) return PlanFallback::odd_structure;
+    return PlanFallback::none;
   }
 
   // Folds: the slots the scans remove, in the order they remove them, one
@@ -388,8 +345,12 @@ class Plan {
   // and the fold points. False when a fold would carry the image past 64 KB
   // for a moment.
   bool make_folds() {
-    removed_.clear();  // the map's claims are done with
+    removed_.clear();
     points_.clear();
+    // The records' extents as the walks read them (a reader of its own
+    // here, its bounds in registers: one kept in the plan was read again
+    // for every record).
+    const WalkReader read(lib_, kBodiesOffset, tail_);
     std::int64_t e1 = static_cast<std::int64_t>(lib_.size());
     std::int64_t shift = 0;  // sum of the amounts so far
     for (std::size_t n = 0; n < ntables_; ++n) {
@@ -410,8 +371,8 @@ class Plan {
               first_fold_ = run;
               first_fold_run_ = out_.duplicates.size() - 1;
             }
-            if (!kept_x) kept_x = extent(kept);
-            const Extent d = extent(rec, kept_x->name_len);
+            if (!kept_x) kept_x = extent(read, kept);
+            const Extent d = extent(read, rec, kept_x->name_len);
             peak_ = std::max(peak_, shift + d.alen());
             shift += d.alen() - d.dlen();
             if (e1 + d.alen() > kOffsetRange) return false;
@@ -625,7 +586,7 @@ class Plan {
   Table tables_[2];
   std::size_t ntables_ = 0;
   OffsetBits words_;    // every offset word the walks adjust
-  OffsetBits removed_;  // the map's claims; then the removed names, item words and slots
+  OffsetBits removed_;  // the removed names, item words and slots
   OffsetBits points_;   // the fold points
   std::vector<std::uint16_t> sums_;
   static constexpr std::int32_t kNotUniform = -1;

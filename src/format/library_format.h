@@ -47,6 +47,12 @@ inline constexpr std::size_t kKzlhGmmp = kKzlhOffset + 10;
 inline constexpr std::size_t kKzlhNge = kKzlhOffset + 12;
 inline constexpr std::size_t kKzlhLgjt = kKzlhOffset + 14;
 
+// One of a library's tables, as the walk of the whole library meets it.
+struct LibraryTable {
+  bool text = false;
+  std::uint16_t at = 0, slots = 0, ljtab = 0;
+};
+
 // The header at offset 16, or nothing when the image is shorter than 32.
 [[nodiscard]] std::optional<kzlh> read_kzlh(ByteSpan img);
 // Writes `h` at offset 16; false when the image is shorter than 32 bytes.

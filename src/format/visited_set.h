@@ -18,7 +18,8 @@ struct VisitedSet {
   std::uint32_t fadd_len = 0;
   // A bit for each offset: 8 KB, so that a set is best kept on the heap
   // (a small stack, ulimit -s 32, has little room for it).
-  std::array<std::uint64_t, kOffsetRange / 64> seen{};
+  using Bits = std::array<std::uint64_t, kOffsetRange / 64>;
+  Bits seen{};
 
   [[nodiscard]] bool has(std::uint16_t key) const { return ((seen[key >> 6] >> (key & 63)) & 1) != 0; }
 };
@@ -28,8 +29,10 @@ struct VisitedSet {
 void grow_visited(VisitedSet& set);
 
 // Returns 1 and records `add` when it is new to the set, 0 when it is not.
-// Inline: every walk asks it for each record, item and jump table it meets.
-[[nodiscard]] inline int fix_add(VisitedSet& set, std::uint16_t add) {
+// Forced inline: every walk asks it for each record, item and jump table
+// it meets, and GCC called it out of line in the library walk's two walks
+// (merge 762,290 -> 811,453 instructions, with the walk's readers).
+[[nodiscard, gnu::always_inline]] inline int fix_add(VisitedSet& set, std::uint16_t add) {
   std::uint64_t& word = set.seen[add >> 6];
   const std::uint64_t bit = std::uint64_t{1} << (add & 63);
   if ((word & bit) != 0) return 0;

@@ -12,6 +12,7 @@
 #include "info/listing.h"
 #include "info/show_text.h"
 #include "format/menu_walk.h"
+#include "format/structure_map.h"
 #include "state/working_state.h"
 
 namespace kzl {
@@ -61,21 +62,14 @@ std::vector<Problem> check_module(ByteSpan img, std::string_view name) {
   // The building walk, carrying on past each fault, and every two objects
   // it finds sharing bytes, which building refuses.
   const std::size_t body = std::size_t{h.mmp} + 2 * std::size_t{h.nme};
-  struct Findings : WalkVisitor {
-    std::vector<std::pair<WalkFault, WalkTrail>> faults;
-    OverlapLog overlaps;
-    void fault(WalkFault f, const WalkTrail& t) { faults.emplace_back(f, t); }
-    void overlap(const WalkOverlap& o, const WalkTrail& t) { overlaps.overlap(o, t); }
-    void object(const WalkObject& o, const WalkTrail& t) { overlaps.object(o, t); }
-  } found;
+  StructureMap<kModuleCheckNotes> found(img.size());
   VisitedSet visited;
-  (void)walk_menu(module_walk(img, true), visited, found);
-  for (const auto& [fault, trail] : found.faults)
+  walk_menu(module_walk(img, true), visited, found);
+  for (const auto& [fault, trail] : found.faults())
     out.push_back(module_fault_at(img, body, h.ljtab, fault, trail));
-  for (const OverlapLog::Entry& e : found.overlaps.entries())
-    out.push_back({module_object_path(img, e.overlap.object, e.object),
-                   "shares byte " + hex(e.overlap.byte) + " with " +
-                       module_object_path(img, e.overlap.other, e.other)});
+  for (const SharedBytes& e : found.shared())
+    out.push_back({module_object_path(img, e.object, e.object_trail),
+                   "shares byte " + hex(e.byte) + " with " + module_object_path(img, e.other, e.other_trail)});
   if (!out.empty()) return out;
 
   // Whatever else building refuses: build a library from it, with the

@@ -21,7 +21,8 @@ namespace {
 // whole.
 class Reader {
  public:
-  Reader(ByteSpan img, bool library) : img_(img), library_(library), budget_(img.size() / 2 + 1) {}
+  Reader(ByteSpan img, bool library)
+      : img_(img), read_(img, 0, img.size()), library_(library), budget_(img.size() / 2 + 1) {}
 
   TableFacts table(std::size_t at, std::uint16_t slots, std::uint16_t ljtab) {
     TableFacts t;
@@ -45,11 +46,15 @@ class Reader {
 
  private:
   std::optional<ByteSpan> name_at(std::size_t at) const {
-    const auto len = walk_name(img_, at, 0, img_.size());
-    if (!len) return std::nullopt;
-    return img_.subspan(at, *len);
+    std::size_t len = 0;
+    if (!read_.inside(at) || !read_.name(at, len)) return std::nullopt;
+    return img_.subspan(at, len);
   }
-  std::optional<std::uint16_t> word_at(std::size_t at) const { return walk_word(img_, at, 0, img_.size()); }
+  std::optional<std::uint16_t> word_at(std::size_t at) const {
+    std::uint16_t w = 0;
+    if (!read_.word(at, w)) return std::nullopt;
+    return w;
+  }
 
   void menu(MenuFacts& m, std::uint16_t ljtab, bool first) {
     if (m.at >= img_.size()) {
@@ -81,29 +86,23 @@ class Reader {
   ItemFacts item(std::uint16_t at, std::uint16_t ljtab) const {
     ItemFacts f;
     f.at = at;
-    const ItemWords r = read_item(img_, at, 0, img_.size());
-    switch (r.stop) {
-      case ItemWords::Stop::outside:
-        f.damage = "item outside the file";
-        return f;
-      case ItemWords::Stop::name:
-        f.damage = "name not terminated inside the file";
-        return f;
-      default:
-        break;
+    if (!read_.inside(at)) {
+      f.damage = "item outside the file";
+      return f;
     }
-    f.name = img_.subspan(at, r.name_len);
-    if (r.stop == ItemWords::Stop::jump_word) {
+    f.name = name_at(at);
+    if (!f.name) {
+      f.damage = "name not terminated inside the file";
+      return f;
+    }
+    f.jump = word_at(item_jump_word_at(at, f.name->size()));
+    if (!f.jump) {
       f.damage = "jump-table word outside the file";
       return f;
     }
-    f.jump = r.jump;
-    if (r.jump == 0) {
-      if (r.stop == ItemWords::Stop::core_word) {
-        f.damage = "core word outside the file";
-      } else {
-        f.core = r.core;
-      }
+    if (*f.jump == 0) {
+      f.core = word_at(item_core_word_at(at, f.name->size()));
+      if (!f.core) f.damage = "core word outside the file";
       return f;
     }
     if (!library_) return f;
@@ -111,7 +110,7 @@ class Reader {
       f.damage = "jump-table length " + hex_word(ljtab) + " shorter than the tail";
       return f;
     }
-    const std::size_t tail = jump_tail_at(r.jump, ljtab);
+    const std::size_t tail = jump_tail_at(*f.jump, ljtab);
     f.block = word_at(tail);
     f.cdlen = word_at(tail + 2);
     if (!f.block || !f.cdlen) {
@@ -123,6 +122,7 @@ class Reader {
   }
 
   ByteSpan img_;
+  WalkReader read_;
   bool library_;
   std::size_t budget_;
 };

@@ -1,8 +1,10 @@
-// The walk of a menu structure: what it hands over, in which order, and
-// which bytes it finds shared, on modules from the builder.
+// The traversal of a menu structure, through its hooks: what it hands
+// over and in which order under each rule, and where each fault stops it,
+// on modules from the builder with one named edit each.
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "fixtures.h"
@@ -13,24 +15,66 @@ namespace {
 
 using testkit::set_word;
 
-// Every word and object handed over, in order, as text.
-struct Log : WalkVisitor {
+// Every hook call, in order, as text.
+struct Log {
+  bool ranges = false;  // log the ranges read too
   std::vector<std::string> events;
-  std::vector<WalkOverlap> overlaps;
+  static std::string kind(ObjectKind k) {
+    static const char* const kKinds[] = {"", "record", "item", "jump table"};
+    return kKinds[static_cast<int>(k)];
+  }
+  void object(const WalkObject& o, const WalkTrail&) { events.push_back(kind(o.kind) + " " + std::to_string(o.at)); }
+  void range(const WalkObject& o, std::size_t b, std::size_t e, const WalkTrail&) {
+    if (ranges) events.push_back("read " + std::to_string(b) + ".." + std::to_string(e) + " by " + std::to_string(o.at));
+  }
   void word(const WalkWord& w, const WalkTrail&) {
     static const char* const kKinds[] = {"slot", "item", "jump", "core", "block"};
-    events.push_back(std::string(kKinds[static_cast<int>(w.kind)]) + " @" + std::to_string(w.pos) +
-                     "=" + std::to_string(w.value));
+    events.push_back(std::string(kKinds[static_cast<int>(w.kind)]) + " @" + std::to_string(w.pos) + "=" +
+                     std::to_string(w.value));
   }
-  void tail(std::size_t at, const WalkTrail&) { events.push_back("tail @" + std::to_string(at)); }
-  void object(const WalkObject& o, const WalkTrail&) {
-    static const char* const kKinds[] = {"", "record", "item", "jump table"};
-    events.push_back(std::string(kKinds[static_cast<int>(o.kind)]) + " " + std::to_string(o.at));
+  void tail(const WalkTail& t, const WalkTrail&) {
+    events.push_back("tail @" + std::to_string(t.at) + "=" + std::to_string(t.block) + "," + std::to_string(t.length));
   }
-  void overlap(const WalkOverlap& o, const WalkTrail&) { overlaps.push_back(o); }
+  void fault(WalkFault f, const WalkTrail& t) {
+    static const char* const kFaults[] = {"none", "table", "record", "item", "jump table", "size", "core name"};
+    events.push_back(std::string("fault ") + kFaults[static_cast<int>(f)] + " at slot " + std::to_string(t.slot));
+  }
 };
 
-MenuWalk walk_of(const testkit::BuiltModule& m, bool library_rule) {
+// A visitor with a hook misspelt, mistyped or left out is no visitor: the
+// walk does not compile with it.
+struct Misspelt {
+  void object(const WalkObject&, const WalkTrail&) {}
+  void range(const WalkObject&, std::size_t, std::size_t, const WalkTrail&) {}
+  void word(const WalkWord&, const WalkTrail&) {}
+  void tail(const WalkTail&, const WalkTrail&) {}
+  void fautl(WalkFault, const WalkTrail&) {}
+};
+struct Mistyped {
+  void object(const WalkObject&, const WalkTrail&) {}
+  void range(const WalkObject&, std::size_t, std::size_t, const WalkTrail&) {}
+  void word(const WalkWord&, const WalkTrail&) {}
+  void tail(std::size_t, const WalkTrail&) {}  // takes the tail's offset, not the tail
+  void fault(WalkFault, const WalkTrail&) {}
+};
+struct Missing {
+  void object(const WalkObject&, const WalkTrail&) {}
+  void range(const WalkObject&, std::size_t, std::size_t, const WalkTrail&) {}
+  void word(const WalkWord&, const WalkTrail&) {}
+  void tail(const WalkTail&, const WalkTrail&) {}
+};
+static_assert(MenuVisitor<Log>);
+static_assert(!MenuVisitor<Misspelt>);
+static_assert(!MenuVisitor<Mistyped>);
+static_assert(!MenuVisitor<Missing>);
+
+struct Rules {
+  bool jump_tables_once = false;
+  bool carry_on = false;
+  bool judged = true;  // false: jump tables of unknown extent
+};
+
+MenuWalk walk_of(const testkit::BuiltModule& m, Rules r) {
   const auto h = *read_comh(m.bytes);
   MenuWalk w;
   w.image = m.bytes;
@@ -38,14 +82,21 @@ MenuWalk walk_of(const testkit::BuiltModule& m, bool library_rule) {
   w.slots = h.nme;
   w.begin = m.body;
   w.end = m.bytes.size();
-  w.ljtab = h.ljtab;
-  w.jump_tables_once = library_rule;
-  w.note_overlaps = true;
+  if (r.judged) w.ljtab = h.ljtab;
+  w.jump_tables_once = r.jump_tables_once;
+  w.carry_on = r.carry_on;
   return w;
 }
 
-std::string at(std::size_t v) { return " @" + std::to_string(v); }
-std::string is(std::size_t v) { return "=" + std::to_string(v); }
+std::vector<std::string> events_of(const testkit::BuiltModule& m, Rules r, bool ranges = false) {
+  Log log;
+  log.ranges = ranges;
+  VisitedSet visited;
+  walk_menu(walk_of(m, r), visited, log);
+  return log.events;
+}
+
+std::string n(std::size_t v) { return std::to_string(v); }
 
 // Menus A (items I, J) and B (item I again), two slots naming A: I and J
 // share jump table 0.
@@ -58,114 +109,164 @@ testkit::BuiltModule shared_module() {
   return testkit::build_module(s);
 }
 
-TEST(MenuWalk, HandsOverEveryWordInTheOrderOfTheWalks) {
+TEST(MenuWalk, HandsOverEveryWordInTheOrderOfEachRule) {
   const auto m = shared_module();
   const std::size_t a = m.menu_at[0], b = m.menu_at[1], i = m.item_at[0], j = m.item_at[1];
   const std::size_t jt = m.jump_at[0], tail = jt + 8 - 4;
-  const std::string si = "slot" + at(m.mmp) + is(a), s2 = "slot" + at(m.mmp + 2) + is(a),
-                    s3 = "slot" + at(m.mmp + 4) + is(b);
-  const std::string li = "item" + at(a + 2) + is(i), lj = "item" + at(a + 4) + is(j),
-                    lb = "item" + at(b + 2) + is(i);
-  const std::string ji = "jump" + at(i + 4) + is(jt), jj = "jump" + at(j + 4) + is(jt);
-  // The module walk: a tail for each item naming it; the library walk: the
-  // jump table once, its block word after its first jump-table word.
-  const std::vector<std::string> module_walk = {
-      "record " + std::to_string(a), si, "item " + std::to_string(i), li, ji, "tail" + at(tail),
-      "item " + std::to_string(j), lj, jj, "tail" + at(tail), s2, "record " + std::to_string(b), s3, lb};
-  const std::vector<std::string> library_walk = {
-      "record " + std::to_string(a), si, "item " + std::to_string(i), li, "jump table " + std::to_string(jt), ji,
-      "tail" + at(tail), "block" + at(tail) + is(testkit::word_at(m.bytes, tail)), "item " + std::to_string(j),
-      lj, jj, s2, "record " + std::to_string(b), s3, lb};
-  for (const bool library : {false, true}) {
-    SCOPED_TRACE(library ? "library rule" : "module rule");
-    Log log;
-    VisitedSet visited;
-    EXPECT_EQ(walk_menu(walk_of(m, library), visited, log), WalkFault::none);
-    EXPECT_EQ(log.events, library ? library_walk : module_walk);
-    EXPECT_TRUE(log.overlaps.empty());  // shared objects are one object each
-  }
-}
-
-TEST(MenuWalk, FindsTheObjectsThatShareBytes) {
-  const auto base = shared_module();
-  const std::size_t a = base.menu_at[0], b = base.menu_at[1], i = base.item_at[0];
-  const std::size_t i_jump = i + 4;
+  const std::string s1 = "slot @" + n(m.mmp) + "=" + n(a), s2 = "slot @" + n(m.mmp + 2) + "=" + n(a),
+                    s3 = "slot @" + n(m.mmp + 4) + "=" + n(b);
+  const std::string li = "item @" + n(a + 2) + "=" + n(i), lj = "item @" + n(a + 4) + "=" + n(j),
+                    lb = "item @" + n(b + 2) + "=" + n(i);
+  const std::string ji = "jump @" + n(i + 4) + "=" + n(jt), jj = "jump @" + n(j + 4) + "=" + n(jt);
+  const std::string t = "tail @" + n(tail) + "=" + n(0xEEEE) + "," + n(0xEEEE);
   struct Case {
     const char* label;
-    std::function<void(Bytes&)> edit;
-    std::optional<WalkOverlap> first;  // nothing: no byte shared
+    Rules rules;
+    std::vector<std::string> events;
   };
   const std::vector<Case> cases = {
-      {"nothing shared", [](Bytes&) {}, std::nullopt},
-      {"tail over the second record's name", [&](Bytes& x) { set_word(x, i_jump, b - 4); },
-       WalkOverlap{b, {ObjectKind::record, static_cast<std::uint16_t>(b)},
-                   {ObjectKind::jump_table, static_cast<std::uint16_t>(b - 4)}}},
-      {"tail over its own item's name", [&](Bytes& x) { set_word(x, i_jump, i - 4); },
-       WalkOverlap{i, {ObjectKind::jump_table, static_cast<std::uint16_t>(i - 4)},
-                   {ObjectKind::item, static_cast<std::uint16_t>(i)}}},
-      // Record A's NUL is the empty name of a record at A + 1, whose list is A's.
-      {"a slot naming a record inside another", [&](Bytes& x) { set_word(x, base.mmp + 2, a + 1); },
-       WalkOverlap{a + 1, {ObjectKind::record, static_cast<std::uint16_t>(a + 1)},
-                   {ObjectKind::record, static_cast<std::uint16_t>(a)}}},
+      // A record or item entered once, every word naming it each time; a
+      // tail for each item naming its table.
+      {"module rule", {false, false, true},
+       {"record " + n(a), s1, "item " + n(i), li, ji, t, "item " + n(j), lj, jj, t, s2, "record " + n(b), s3, lb}},
+      // The jump table entered once, its block word behind its first jump word.
+      {"library rule", {true, false, true},
+       {"record " + n(a), s1, "item " + n(i), li, "jump table " + n(jt), ji, t, "block @" + n(tail) + "=" + n(0xEEEE),
+        "item " + n(j), lj, jj, s2, "record " + n(b), s3, lb}},
+      // Nothing known of the tables' extent: no tail, no judging.
+      {"jump tables not judged", {true, false, false},
+       {"record " + n(a), s1, "item " + n(i), li, ji, "item " + n(j), lj, jj, s2, "record " + n(b), s3, lb}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
+    EXPECT_EQ(events_of(m, c.rules), c.events);
+  }
+}
+
+TEST(MenuWalk, HandsOverTheBytesEachObjectReads) {
+  testkit::ModuleParts s;
+  s.items = {{"IT", 0}, {"C", -1, 0x1234}};
+  s.menus = {{"AB", {0, 1}}};
+  s.jump_tables = 1;
+  const auto m = testkit::build_module(s);
+  const std::size_t a = m.menu_at[0], i = m.item_at[0], c = m.item_at[1], jt = m.jump_at[0];
+  const std::vector<std::string> expect = {
+      "record " + n(a), "slot @" + n(m.mmp) + "=" + n(a), "read " + n(a) + ".." + n(a + 3) + " by " + n(a),
+      "read " + n(a + 3) + ".." + n(a + 5) + " by " + n(a),  // list word 1
+      "item " + n(i), "item @" + n(a + 3) + "=" + n(i), "read " + n(i) + ".." + n(i + 3) + " by " + n(i),
+      "read " + n(i + 5) + ".." + n(i + 7) + " by " + n(i),  // behind the two uninterpreted bytes
+      "jump @" + n(i + 5) + "=" + n(jt), "read " + n(jt + 4) + ".." + n(jt + 8) + " by " + n(jt),
+      "tail @" + n(jt + 4) + "=" + n(0xEEEE) + "," + n(0xEEEE),
+      "read " + n(a + 5) + ".." + n(a + 7) + " by " + n(a),  // list word 2
+      "item " + n(c), "item @" + n(a + 5) + "=" + n(c), "read " + n(c) + ".." + n(c + 2) + " by " + n(c),
+      "read " + n(c + 4) + ".." + n(c + 6) + " by " + n(c),  // the 0 jump-table word
+      "read " + n(c + 6) + ".." + n(c + 8) + " by " + n(c), "core @" + n(c + 6) + "=" + n(0x1234),
+      "read " + n(a + 7) + ".." + n(a + 9) + " by " + n(a),  // the 0 word
+  };
+  EXPECT_EQ(events_of(m, {}, true), expect);
+}
+
+// Menus A (item I with jump table 0, item J with a core offset), B (item
+// K with jump table 0) and C (item L): each fault by one edit, with the
+// walk stopping there or carrying on past it.
+TEST(MenuWalk, FaultsComeThroughTheFaultHookAndStopOrCarryOn) {
+  testkit::ModuleParts s;
+  s.items = {{"I", 0}, {"J", -1}, {"K", 0}, {"L", -1}};
+  s.menus = {{"A", {0, 1}}, {"B", {2}}, {"C", {3}}};
+  s.jump_tables = 1;
+  const auto base = testkit::build_module(s);
+  const std::size_t a = base.menu_at[0], b = base.menu_at[1], c = base.menu_at[2];
+  const std::size_t i = base.item_at[0], j = base.item_at[1], k = base.item_at[2];
+  const std::size_t end = base.bytes.size();
+  struct Case {
+    const char* label;
+    std::function<void(Bytes&)> edit;
+    std::uint16_t ljtab;
+    std::vector<std::string> stopping;  // faults and objects entered, without carry_on
+    std::vector<std::string> going_on;  // with it
+  };
+  const std::string ra = "record " + n(a), rb = "record " + n(b), rc = "record " + n(c);
+  const std::string ii = "item " + n(i), ij = "item " + n(j), ik = "item " + n(k), il = "item " + n(base.item_at[3]);
+  const std::vector<Case> cases = {
+      {"nothing wrong", [](Bytes&) {}, 8, {ra, ii, ij, rb, ik, rc, il}, {ra, ii, ij, rb, ik, rc, il}},
+      {"record in front of the body", [&](Bytes& x) { set_word(x, base.mmp + 2, base.body - 1); }, 8,
+       {ra, ii, ij, "fault record at slot 2"}, {ra, ii, ij, "fault record at slot 2", rc, il}},
+      {"record past the end", [&](Bytes& x) { set_word(x, base.mmp, static_cast<std::uint16_t>(end)); }, 8,
+       {"fault record at slot 1"}, {"fault record at slot 1", rb, ik, rc, il}},
+      {"name not ended", [&](Bytes& x) {
+         set_word(x, base.mmp, static_cast<std::uint16_t>(end - 1));
+         x.back() = 'N';
+       }, 8, {"record " + n(end - 1), "fault record at slot 1"},
+       {"record " + n(end - 1), "fault record at slot 1", rb, ik, rc, il}},
+      {"item past the end", [&](Bytes& x) { set_word(x, a + 2, 0xFFFF); }, 8, {ra, "fault item at slot 1"},
+       {ra, "fault item at slot 1", ij, rb, ik, rc, il}},
+      {"jump table past the end", [&](Bytes& x) { set_word(x, k + 4, static_cast<std::uint16_t>(end - 7)); }, 8,
+       {ra, ii, ij, rb, ik, "fault jump table at slot 2"}, {ra, ii, ij, rb, ik, "fault jump table at slot 2", rc, il}},
+      {"jump table ends at the end", [&](Bytes& x) { set_word(x, k + 4, static_cast<std::uint16_t>(end - 8)); }, 8,
+       {ra, ii, ij, rb, ik, rc, il}, {ra, ii, ij, rb, ik, rc, il}},
+      {"jump table length 3", [](Bytes&) {}, 3, {ra, ii, "fault size at slot 1"},
+       {ra, ii, "fault size at slot 1", ij, rb, ik, "fault size at slot 2", rc, il}},
+      {"jump table length 32768", [](Bytes&) {}, 32768, {ra, ii, "fault size at slot 1"},
+       {ra, ii, "fault size at slot 1", ij, rb, ik, "fault size at slot 2", rc, il}},
+      {"core name", [&](Bytes& x) { set_word(x, j + 6, 0); }, 8, {ra, ii, ij, "fault core name at slot 1"},
+       {ra, ii, ij, "fault core name at slot 1", rb, ik, rc, il}},
+  };
+  for (const Case& cs : cases) {
+    SCOPED_TRACE(cs.label);
     testkit::BuiltModule m = base;
-    c.edit(m.bytes);
-    for (const bool owners : {true, false}) {
-      SCOPED_TRACE(owners ? "naming the other object" : "the fact only");
-      MenuWalk w = walk_of(m, false);
-      w.overlap_owners = owners;
-      Log log;
-      VisitedSet visited;
-      (void)walk_menu(w, visited, log);
-      if (!c.first) {
-        EXPECT_TRUE(log.overlaps.empty());
-        continue;
-      }
-      ASSERT_FALSE(log.overlaps.empty());
-      EXPECT_EQ(log.overlaps.front().byte, c.first->byte);
-      EXPECT_EQ(log.overlaps.front().object, c.first->object);
-      if (owners) {
-        EXPECT_EQ(log.overlaps.front().other, c.first->other);
-      }
+    cs.edit(m.bytes);
+    set_word(m.bytes, 14, cs.ljtab);
+    for (const bool carry_on : {false, true}) {
+      SCOPED_TRACE(carry_on ? "carrying on" : "stopping");
+      std::vector<std::string> seen;
+      for (const std::string& e : events_of(m, {false, carry_on, true}))
+        if (e.find('@') == std::string::npos && e.rfind("jump", 0) != 0) seen.push_back(e);  // no words
+      EXPECT_EQ(seen, carry_on ? cs.going_on : cs.stopping);
     }
   }
 }
 
-TEST(MenuWalk, FindsSharedBytesInRangesLongerThanAWordOfTheBitmap) {
-  // Names of 100 and 70 letters: their ranges cross words of the walk's
-  // bitmap of bytes read (64 bytes each).
+// A table that runs out of the image ends the walk whatever the rule: no
+// slot lies behind it.
+TEST(MenuWalk, ATableLeavingTheImageEndsTheWalk) {
+  const auto m = shared_module();
+  MenuWalk w = walk_of(m, {false, true, true});
+  w.table = m.bytes.size() - 3;  // the first slot's bytes lie inside, the second's not
+  w.slots = 3;
+  Log log;
+  VisitedSet visited;
+  walk_menu(w, visited, log);
+  ASSERT_FALSE(log.events.empty());
+  EXPECT_EQ(log.events.back(), "fault table at slot 2");
+}
+
+// The trail at a fault names the word the walk stood on.
+TEST(MenuWalk, TheTrailAtAFaultNamesTheWordReached) {
   testkit::ModuleParts s;
-  s.items = {{std::string(70, 'I'), 0}, {"J", 0}};
-  s.menus = {{std::string(100, 'A'), {0, 1}}, {std::string(100, 'B'), {0}}};
-  s.jump_tables = 1;
+  s.items = {{"I", -1}, {"KK", -1}};
+  s.menus = {{"A", {0}}, {"B", {0, 1}}};
   const auto base = testkit::build_module(s);
-  const std::size_t a = base.menu_at[0];
-  for (const bool shared : {false, true}) {
-    SCOPED_TRACE(shared ? "a second slot naming a record inside A's name" : "nothing shared");
-    testkit::BuiltModule m = base;
-    // The record at A + 1: the rest of A's name, then A's list.
-    if (shared) set_word(m.bytes, m.mmp + 2, static_cast<std::uint16_t>(a + 1));
-    for (const bool owners : {true, false}) {
-      SCOPED_TRACE(owners ? "naming the other object" : "the fact only");
-      MenuWalk w = walk_of(m, false);
-      w.overlap_owners = owners;
-      Log log;
-      VisitedSet visited;
-      EXPECT_EQ(walk_menu(w, visited, log), WalkFault::none);
-      if (!shared) {
-        EXPECT_TRUE(log.overlaps.empty());
-        continue;
-      }
-      ASSERT_FALSE(log.overlaps.empty());
-      EXPECT_EQ(log.overlaps.front().byte, a + 1);
-      EXPECT_EQ(log.overlaps.front().object, (WalkObject{ObjectKind::record, static_cast<std::uint16_t>(a + 1)}));
-      if (owners) {
-        EXPECT_EQ(log.overlaps.front().other, (WalkObject{ObjectKind::record, static_cast<std::uint16_t>(a)}));
-      }
-    }
-  }
+  testkit::BuiltModule m = base;
+  const std::size_t b = m.menu_at[1], k = m.item_at[1];
+  set_word(m.bytes, k + 2 + 5, 0);  // KK: no core offset
+  struct Trails {
+    std::vector<WalkTrail> at;
+    void object(const WalkObject&, const WalkTrail&) {}
+    void range(const WalkObject&, std::size_t, std::size_t, const WalkTrail&) {}
+    void word(const WalkWord&, const WalkTrail&) {}
+    void tail(const WalkTail&, const WalkTrail&) {}
+    void fault(WalkFault, const WalkTrail& t) { at.push_back(t); }
+  } trails;
+  VisitedSet visited;
+  walk_menu(walk_of(m, {}), visited, trails);
+  ASSERT_EQ(trails.at.size(), 1u);
+  const WalkTrail& t = trails.at[0];
+  EXPECT_EQ(t.slot, 2u);
+  EXPECT_EQ(t.slot_at, m.mmp + 2u);
+  EXPECT_EQ(t.record, b);
+  EXPECT_EQ(t.list_word, b + 2 + 2);
+  EXPECT_EQ(t.item, k);
+  EXPECT_EQ(t.item_word, k + 2 + 5);
 }
 
 }  // namespace

@@ -1,0 +1,316 @@
+// The structure map: a visitor of the walk (format/menu_walk.h) that notes
+// what the walks of a menu structure found it to be, and the one place that
+// says what makes a structure odd:
+// - two objects holding one byte (a record named by two slots, an item
+//   listed twice or a jump table of two items is one object),
+// - an offset named as one kind of object and met again as another (the
+//   walks would not look inside it the second time),
+// - a key that a later table's walk meets although an earlier table's walk
+//   reached it (the claimed keys: nothing may be reached from both tables),
+// and the faults the walks met, in order. Building, the library checks,
+// kzlinfo's check and compaction's plan all ask it.
+//
+// Which bytes an object holds:
+// - `read`: the bytes the walks read or write (names with their NUL, the
+//   offset words, a jump table's tail). Two objects sharing one of them
+//   would have a word changed twice, or read changed.
+// - `extent`: every byte from a record's or an item's first byte to the
+//   last it reads (an item's two uninterpreted bytes too), and all of a
+//   jump table: what a fold, which removes and inserts spans, must find
+//   held by one object only.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "format/library_format.h"
+#include "format/menu_walk.h"
+#include "format/visited_set.h"
+
+namespace kzl {
+
+// Which bytes an object holds, as said above.
+enum class ByteHolding : std::uint8_t { none, read, extent };
+
+struct MapNotes {
+  ByteHolding holding = ByteHolding::none;
+  // Name the other object of each shared byte: a word per byte of the
+  // bounds. False: the fact and the first shared byte, a bit per byte.
+  bool owners = false;
+  bool kinds = false;  // offsets met again as another kind
+  bool tails = false;  // each tail met, with its words
+};
+
+// Two objects holding one byte, each two once, at the first byte they
+// share, with the trail at which each was entered and the table walked
+// then (counted from 0 in the order of the walks). Without `owners`:
+// the first such byte and the object then being read, `other` empty.
+struct SharedBytes {
+  std::size_t byte = 0;
+  WalkObject object;  // the object being read when it was met
+  WalkObject other;   // the object that held it before
+  WalkTrail object_trail, other_trail;
+  std::size_t object_table = 0, other_table = 0;
+};
+
+// What each caller notes: building (the fact that bytes are shared), the
+// module check (which objects share them), the finished library's check
+// (and the offsets met as two kinds), the checks of what building and
+// compaction rely on (the claimed keys and the faults alone), and
+// compaction's plan (extents and kinds).
+inline constexpr MapNotes kBuildingNotes{ByteHolding::read};
+inline constexpr MapNotes kModuleCheckNotes{ByteHolding::read, true};
+inline constexpr MapNotes kFinishedNotes{ByteHolding::read, true, true, true};
+inline constexpr MapNotes kClaimsNotes{};
+inline constexpr MapNotes kFoldNotes{ByteHolding::extent, false, true};
+
+// The state of a structure map, apart from what it notes (out of line:
+// one constructor and destructor for every kind of map, where each kind
+// had its own, 2 KB of code apiece).
+class StructureMapData {
+ public:
+  // Where each table's findings begin in the lists below.
+  struct TableStart {
+    std::size_t faults = 0, claimed = 0, kind_clashes = 0, shared = 0, tails = 0;
+  };
+ protected:
+  StructureMapData(std::size_t end, MapNotes notes);
+  ~StructureMapData();
+  StructureMapData(StructureMapData&&) noexcept;
+  StructureMapData& operator=(StructureMapData&&) noexcept;
+
+  struct Entered {
+    WalkTrail trail;
+    std::size_t table;
+  };
+  // Extent: a record or an item being read, held in one piece when the
+  // walk enters the next one of its kind (a record's items are read
+  // between its words). No trail: a piece is held without owners.
+  struct Piece {
+    WalkObject object;
+    std::uint32_t b = 0, e = 0;
+  };
+
+  const VisitedSet::Bits* earlier_ = nullptr;
+  std::size_t tables_ = 0;
+  std::vector<TableStart> starts_;
+  std::vector<std::pair<WalkTrail, WalkTail>> tails_;
+  std::vector<std::uint64_t> kinds_;  // kinds: the kind each offset was first named as
+  std::vector<std::uint64_t> claimed_keys_;  // the claimed keys reported, once each
+  std::vector<std::uint64_t> held_;        // without owners: a bit for each byte held
+  std::vector<std::uint64_t> tails_held_;  // and for each jump table whose tail is held
+  std::vector<std::uint32_t> owner_;       // owners: the object each byte was first held by
+  std::unordered_map<std::uint32_t, Entered> entered_;
+  Piece open_record_, open_item_;  // extent: the pieces being read
+  bool shares_ = false;
+  std::vector<SharedBytes> shared_;
+  std::vector<WalkTrail> kind_clashes_;
+  std::vector<WalkTrail> claimed_;
+  std::vector<std::pair<WalkFault, WalkTrail>> faults_;
+};
+
+template <MapNotes N>
+class StructureMap : public StructureMapData {
+ public:
+  // `end`: the bounds' end; every byte an object holds lies in front of it.
+  explicit StructureMap(std::size_t end) : StructureMapData(end, N) {}
+
+
+
+  // A library's table walk begins (walk_library tells it): `earlier`, when
+  // given, holds the keys an earlier table's walk reached, which this walk
+  // takes as seen before: each word naming one is claimed, not a word.
+  void table(const LibraryTable&, const VisitedSet::Bits* earlier) {
+    earlier_ = earlier;
+    ++tables_;
+    starts_.push_back(counts());
+  }
+  // The walks are over: the pieces still open are held.
+  void finish() {
+    if constexpr (N.holding != ByteHolding::extent) return;
+    hold_piece(open_record_, WalkTrail{});
+    hold_piece(open_item_, WalkTrail{});
+  }
+
+  // The hooks of the walk, forced inline with what is rare out of line:
+  // they are met for every object, range and word, and most maps note
+  // little of them (with hold() out of line, create took 1,805,844
+  // instructions where it took 1,200,592).
+  [[gnu::always_inline]] void object(const WalkObject& o, const WalkTrail& t) {
+    if constexpr (N.owners || N.holding == ByteHolding::extent) noted_object(o, t);
+  }
+  [[gnu::always_inline]] void range(const WalkObject& o, std::size_t b, std::size_t e, const WalkTrail& t) {
+    switch (N.holding) {
+      case ByteHolding::none:
+        return;
+      case ByteHolding::read:
+        return hold(o, b, e, t);
+      case ByteHolding::extent:
+        return extent_range(o, b, e, t);
+    }
+  }
+  [[gnu::always_inline]] void word(const WalkWord& w, const WalkTrail& t) {
+    if (w.kind == WordKind::core_word || w.kind == WordKind::block_word) return;
+    if (earlier_ != nullptr && ((*earlier_)[w.value >> 6] >> (w.value & 63) & 1) != 0) [[unlikely]]
+      return claimed(w.value, t);
+    if constexpr (N.kinds) noted_kind(w, t);
+  }
+  void tail(const WalkTail& tl, const WalkTrail& t) {
+    if constexpr (N.tails) tails_.emplace_back(t, tl);
+  }
+  void fault(WalkFault f, const WalkTrail& t) { faults_.emplace_back(f, t); }
+
+  // What the walks met.
+  [[nodiscard]] bool shares_bytes() const { return shares_; }
+  [[nodiscard]] const std::vector<SharedBytes>& shared() const { return shared_; }
+  [[nodiscard]] const std::vector<WalkTrail>& kind_clashes() const { return kind_clashes_; }
+  // The trail at which each claimed key was first met.
+  [[nodiscard]] const std::vector<WalkTrail>& claimed() const { return claimed_; }
+  [[nodiscard]] const std::vector<std::pair<WalkFault, WalkTrail>>& faults() const { return faults_; }
+  // With `tails`: each tail as met, with the trail of its jump table.
+  [[nodiscard]] const std::vector<std::pair<WalkTrail, WalkTail>>& tails() const { return tails_; }
+  // Objects sharing bytes or an offset met as two kinds.
+  [[nodiscard]] bool odd() const { return shares_ || !kind_clashes_.empty(); }
+  // Where the findings of the n-th table walked begin, and end (the next
+  // one's start, or the lists' ends).
+  [[nodiscard]] TableStart table_begin(std::size_t n) const { return starts_[n]; }
+  [[nodiscard]] TableStart table_end(std::size_t n) const {
+    return n + 1 < starts_.size() ? starts_[n + 1] : counts();
+  }
+
+ private:
+  TableStart counts() const {
+    return {faults_.size(), claimed_.size(), kind_clashes_.size(), shared_.size(), tails_.size()};
+  }
+  // Each claimed key is kept once, where it was first met.
+  [[gnu::noinline]] void claimed(std::uint16_t key, const WalkTrail& t) {
+    if (claimed_keys_.empty()) claimed_keys_.assign(kOffsetRange / 64, 0);
+    std::uint64_t& w = claimed_keys_[key >> 6];
+    const std::uint64_t bit = std::uint64_t{1} << (key & 63);
+    if ((w & bit) != 0) return;
+    w |= bit;
+    claimed_.push_back(t);
+  }
+
+  std::size_t table() const { return tables_ == 0 ? 0 : tables_ - 1; }
+
+  static std::uint32_t key(const WalkObject& o) {
+    return (std::uint32_t{static_cast<std::uint8_t>(o.kind)} << 16) | o.at;
+  }
+
+  void noted_object(const WalkObject& o, const WalkTrail& t) {
+    if constexpr (N.owners) entered_.try_emplace(key(o), Entered{t, table()});
+    if (N.holding != ByteHolding::extent || o.kind == ObjectKind::jump_table) return;
+    Piece& p = o.kind == ObjectKind::record ? open_record_ : open_item_;
+    hold_piece(p, t);
+    p = {o, o.at, o.at};
+  }
+  void extent_range(const WalkObject& o, std::size_t b, std::size_t e, const WalkTrail& t) {
+    (void)b;
+    if (o.kind == ObjectKind::jump_table) return hold(o, o.at, e, t);
+    (o.kind == ObjectKind::record ? open_record_ : open_item_).e = static_cast<std::uint32_t>(e);
+  }
+  // Two bits for each offset: 0 not named yet, else the kind it was first
+  // named as (one load for both, where two bitmaps took two).
+  void noted_kind(const WalkWord& w, const WalkTrail& t) {
+    const std::uint64_t kind = w.kind == WordKind::slot ? 1 : w.kind == WordKind::item_word ? 2 : 3;
+    std::uint64_t& word = kinds_[w.value >> 5];
+    const unsigned shift = 2u * (w.value & 31u);
+    const std::uint64_t had = (word >> shift) & 3u;
+    if (had == 0) {
+      word |= kind << shift;
+    } else if (had != kind) {
+      kind_clashes_.push_back(t);
+    }
+  }
+
+  void hold_piece(const Piece& p, const WalkTrail& t) {
+    if (p.e > p.b) hold(p.object, p.b, p.e, t);
+  }
+
+  // The bytes [b, e) held by `o`.
+  [[gnu::always_inline]] void hold(const WalkObject& o, std::size_t b, std::size_t e, const WalkTrail& t) {
+    if constexpr (N.owners) return hold_owners(o, b, e, t);
+    // Without owners every object but a jump table reaches its bytes once,
+    // and a tail met again is the same object's.
+    if (o.kind == ObjectKind::jump_table && !first_tail(o.at)) return;
+    const std::size_t low = b & 63, n = e - b;
+    if (low + n >= 64) [[unlikely]]
+      return hold_bits_across(o, b, e, t);
+    // The common case: all bits in one word of the bitmap.
+    std::uint64_t& word = held_[b >> 6];
+    const std::uint64_t mask = ((std::uint64_t{1} << n) - 1) << low;
+    const std::uint64_t common = word & mask;
+    word |= mask;
+    if (common != 0) [[unlikely]]
+      first_shared((b - low) + static_cast<std::size_t>(std::countr_zero(common)), o, t);
+  }
+  // Extent: the library walk meets each jump table once.
+  bool first_tail(std::uint16_t jt) {
+    if constexpr (N.holding == ByteHolding::extent) return true;
+    std::uint64_t& w = tails_held_[jt >> 6];
+    const std::uint64_t bit = std::uint64_t{1} << (jt & 63);
+    if ((w & bit) != 0) return false;
+    w |= bit;
+    return true;
+  }
+  // Out of line: rare, and inline it left too little of GCC's budget for
+  // the visitors' own calls.
+  [[gnu::noinline]] void hold_bits_across(const WalkObject& o, std::size_t b, std::size_t e, const WalkTrail& t) {
+    bool told = false;
+    while (b < e) {
+      // The bits [b, e) has in its word of the bitmap: at most 64.
+      const std::size_t w = b >> 6, from = b & 63;
+      const std::size_t k = std::min<std::size_t>(e - b, 64 - from);
+      const std::uint64_t mask = (~std::uint64_t{0} >> (64 - k)) << from;
+      const std::uint64_t common = held_[w] & mask;
+      held_[w] |= mask;
+      if (common != 0 && !told) {
+        told = true;
+        first_shared((w << 6) + static_cast<std::size_t>(std::countr_zero(common)), o, t);
+      }
+      b += k;
+    }
+  }
+  [[gnu::noinline]] void first_shared(std::size_t byte, const WalkObject& o, const WalkTrail& t) {
+    if (!shares_) shared_.push_back({byte, o, {}, t, {}, table(), 0});
+    shares_ = true;
+  }
+
+  [[gnu::noinline]] void hold_owners(const WalkObject& o, std::size_t b, std::size_t e, const WalkTrail& t) {
+    const std::uint32_t id = key(o);
+    // The module walk enters no jump table: one is known from its first tail.
+    if (o.kind == ObjectKind::jump_table) entered_.try_emplace(id, Entered{t, table()});
+    bool told = false;  // once for each range
+    for (std::size_t p = b; p < e; ++p) {
+      const std::uint32_t had = owner_[p];
+      if (had == 0) {
+        owner_[p] = id;
+      } else if (had != id && !told) {
+        told = true;
+        shares_ = true;
+        const WalkObject other{static_cast<ObjectKind>(had >> 16), static_cast<std::uint16_t>(had & 0xFFFF)};
+        note_shared(p, o, other, t);
+      }
+    }
+  }
+  void note_shared(std::size_t byte, const WalkObject& o, const WalkObject& other, const WalkTrail& t) {
+    for (const SharedBytes& s : shared_)
+      if (s.object == o && s.other == other) return;
+    // The other object was entered before it held the byte.
+    const auto was = entered_.find(key(other));
+    if (was != entered_.end())
+      shared_.push_back({byte, o, other, t, was->second.trail, table(), was->second.table});
+  }
+
+};
+
+static_assert(MenuVisitor<StructureMap<kFinishedNotes>>);
+
+}  // namespace kzl

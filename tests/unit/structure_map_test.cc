@@ -1,0 +1,260 @@
+// The structure map: which objects share a byte under each rule of
+// holding, which offsets are met again as another kind, and which keys a
+// library's graphic walk claims from its text walk, on modules and
+// libraries from the builders with one named edit each.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "check/library_walk.h"
+#include "fixtures.h"
+#include "format/structure_map.h"
+#include "library_builder.h"
+
+namespace kzl::test {
+namespace {
+
+using testkit::set_word;
+
+static_assert(MenuVisitor<StructureMap<kBuildingNotes>>);
+static_assert(MenuVisitor<StructureMap<kFoldNotes>>);
+
+MenuWalk module_walk_of(const testkit::BuiltModule& m, bool jump_tables_once) {
+  const auto h = *read_comh(m.bytes);
+  MenuWalk w;
+  w.image = m.bytes;
+  w.table = m.mmp;
+  w.slots = h.nme;
+  w.begin = m.body;
+  w.end = m.bytes.size();
+  w.ljtab = h.ljtab;
+  w.jump_tables_once = jump_tables_once;
+  w.carry_on = true;
+  return w;
+}
+
+template <MapNotes N>
+StructureMap<N> map_of(const testkit::BuiltModule& m, bool jump_tables_once) {
+  StructureMap<N> map(m.bytes.size());
+  VisitedSet visited;
+  walk_menu(module_walk_of(m, jump_tables_once), visited, map);
+  map.finish();
+  return map;
+}
+
+WalkObject obj(ObjectKind k, std::size_t at) { return {k, static_cast<std::uint16_t>(at)}; }
+
+// Menus A (items I, J) and B (item I again), slots A, A, B: I and J share
+// jump table 0. Shared records, items and tables are one object each.
+testkit::BuiltModule shared_module() {
+  testkit::ModuleParts s;
+  s.items = {{"I", 0}, {"J", 0}};
+  s.menus = {{"A", {0, 1}}, {"B", {0}}};
+  s.slots = {0, 0, 1};
+  s.jump_tables = 1;
+  return testkit::build_module(s);
+}
+
+TEST(StructureMap, TellsWhichObjectsShareAByteUnderEachRuleOfHolding) {
+  const auto base = shared_module();
+  const std::size_t a = base.menu_at[0], b = base.menu_at[1], i = base.item_at[0], jt = base.jump_at[0];
+  struct Case {
+    const char* label;
+    std::function<void(Bytes&)> edit;
+    // The first byte shared and the two objects, as the bytes read and as
+    // the extents hold them; nothing: none shared.
+    std::optional<SharedBytes> read, extent;
+  };
+  const std::vector<Case> cases = {
+      {"nothing shared", [](Bytes&) {}, std::nullopt, std::nullopt},
+      // I's table moved 4 bytes in front of B: its tail is B's name.
+      {"a tail over a record's name", [&](Bytes& x) { set_word(x, i + 4, static_cast<std::uint16_t>(b - 4)); },
+       SharedBytes{b, obj(ObjectKind::record, b), obj(ObjectKind::jump_table, b - 4)},
+       SharedBytes{b - 4, obj(ObjectKind::jump_table, b - 4), obj(ObjectKind::record, a)}},
+      // A's NUL is the empty name of a record at A + 1, whose list is A's.
+      {"a record inside another", [&](Bytes& x) { set_word(x, base.mmp + 2, static_cast<std::uint16_t>(a + 1)); },
+       SharedBytes{a + 1, obj(ObjectKind::record, a + 1), obj(ObjectKind::record, a)},
+       SharedBytes{a + 1, obj(ObjectKind::record, a + 1), obj(ObjectKind::record, a)}},
+      // A record with an empty name and list on the jump table's bytes in
+      // front of its tail: only a fold, which moves spans, minds it.
+      {"a record on a jump table's first bytes",
+       [&](Bytes& x) {
+         x[jt + 1] = 0;
+         set_word(x, jt + 2, 0);
+         set_word(x, base.mmp + 4, static_cast<std::uint16_t>(jt + 1));
+       },
+       std::nullopt, SharedBytes{jt + 1, obj(ObjectKind::record, jt + 1), obj(ObjectKind::jump_table, jt)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    testkit::BuiltModule m = base;
+    c.edit(m.bytes);
+    // The library rule (each jump table once) for both; the module rule
+    // for the bytes read too, with a tail met once for each item.
+    for (const bool once : {true, false}) {
+      SCOPED_TRACE(once ? "library rule" : "module rule");
+      const auto named = map_of<kModuleCheckNotes>(m, once);
+      const auto fact = map_of<kBuildingNotes>(m, once);
+      EXPECT_EQ(named.shares_bytes(), c.read.has_value());
+      EXPECT_EQ(fact.shares_bytes(), c.read.has_value());
+      if (c.read) {
+        ASSERT_EQ(named.shared().size(), 1u);
+        EXPECT_EQ(named.shared()[0].byte, c.read->byte);
+        EXPECT_EQ(named.shared()[0].object, c.read->object);
+        EXPECT_EQ(named.shared()[0].other, c.read->other);
+        // Without owners: the first byte and the object holding it second.
+        ASSERT_EQ(fact.shared().size(), 1u);
+        EXPECT_EQ(fact.shared()[0].byte, c.read->byte);
+        EXPECT_EQ(fact.shared()[0].object, c.read->object);
+      }
+    }
+    const auto folds = map_of<kFoldNotes>(m, true);
+    EXPECT_EQ(folds.shares_bytes(), c.extent.has_value());
+    EXPECT_EQ(folds.odd(), c.extent.has_value());
+    if (c.extent) {
+      ASSERT_FALSE(folds.shared().empty());
+      EXPECT_EQ(folds.shared()[0].byte, c.extent->byte);
+    }
+  }
+}
+
+// Names of 100 and 70 letters cross words of the map's bitmap of bytes
+// held (64 bytes each).
+TEST(StructureMap, FindsSharedBytesInRangesLongerThanAWordOfTheBitmap) {
+  testkit::ModuleParts s;
+  s.items = {{std::string(70, 'I'), 0}, {"J", 0}};
+  s.menus = {{std::string(100, 'A'), {0, 1}}, {std::string(100, 'B'), {0}}};
+  s.jump_tables = 1;
+  const auto base = testkit::build_module(s);
+  const std::size_t a = base.menu_at[0];
+  for (const bool shared : {false, true}) {
+    SCOPED_TRACE(shared ? "a second slot naming a record inside A's name" : "nothing shared");
+    testkit::BuiltModule m = base;
+    if (shared) set_word(m.bytes, m.mmp + 2, static_cast<std::uint16_t>(a + 1));
+    const auto named = map_of<kModuleCheckNotes>(m, false);
+    const auto fact = map_of<kBuildingNotes>(m, false);
+    const auto folds = map_of<kFoldNotes>(m, true);
+    EXPECT_EQ(named.shares_bytes(), shared);
+    EXPECT_EQ(fact.shares_bytes(), shared);
+    EXPECT_EQ(folds.shares_bytes(), shared);
+    if (!shared) continue;
+    ASSERT_EQ(named.shared().size(), 1u);
+    EXPECT_EQ(named.shared()[0].byte, a + 1);
+    EXPECT_EQ(named.shared()[0].other, obj(ObjectKind::record, a));
+    ASSERT_EQ(fact.shared().size(), 1u);
+    EXPECT_EQ(fact.shared()[0].byte, a + 1);
+    EXPECT_EQ(fact.shared()[0].object, obj(ObjectKind::record, a + 1));
+  }
+}
+
+// An offset named as one kind and met again as another: the second
+// meeting's trail, once for each meeting.
+TEST(StructureMap, TellsOffsetsMetAgainAsAnotherKind) {
+  testkit::ModuleParts s;
+  s.items = {{"I", 0}, {"J", -1}};
+  s.menus = {{"A", {0, 1}}, {"B", {1}}};
+  s.jump_tables = 1;
+  const auto base = testkit::build_module(s);
+  const std::size_t a = base.menu_at[0], b = base.menu_at[1], j = base.item_at[1], jt = base.jump_at[0];
+  struct Case {
+    const char* label;
+    std::function<void(Bytes&)> edit;
+    std::vector<std::uint32_t> clash_slots;  // the slot of each meeting as another kind
+  };
+  const std::vector<Case> cases = {
+      {"each offset one kind", [](Bytes&) {}, {}},
+      // J is listed by A, then named by a slot.
+      {"an item named by a slot", [&](Bytes& x) { set_word(x, base.mmp + 2, static_cast<std::uint16_t>(j)); }, {2}},
+      // B's list word names I's jump table.
+      {"a jump table listed as an item", [&](Bytes& x) { set_word(x, b + 2, static_cast<std::uint16_t>(jt)); }, {2}},
+      // A's first list word names A itself.
+      {"a record listed as an item", [&](Bytes& x) { set_word(x, a + 2, static_cast<std::uint16_t>(a)); }, {1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    testkit::BuiltModule m = base;
+    c.edit(m.bytes);
+    const auto map = map_of<kFoldNotes>(m, true);
+    std::vector<std::uint32_t> slots;
+    for (const WalkTrail& t : map.kind_clashes()) slots.push_back(t.slot);
+    EXPECT_EQ(slots, c.clash_slots);
+    EXPECT_EQ(map.odd(), !c.clash_slots.empty() || map.shares_bytes());
+    // Without kinds noted, none is told.
+    EXPECT_TRUE(map_of<kModuleCheckNotes>(m, true).kind_clashes().empty());
+  }
+}
+
+// The library walk claims for the text table whatever its walk reached:
+// the graphic walk does not enter it, and tells each such key once.
+TEST(StructureMap, KeepsTheKeysTheGraphicWalkClaimsFromTheTextWalk) {
+  BuiltLibrary lib = build_library(
+      {[] {
+         testkit::ModuleParts s;
+         s.items = {{"I", 0}};
+         s.menus = {{"T", {0}}};
+         s.jump_tables = 1;
+         return s;
+       }(),
+       [] {
+         testkit::ModuleParts s;
+         s.id = kIdGraphic;
+         s.items = {{"G", -1}};
+         s.menus = {{"M", {0}}, {"N", {0}}};
+         return s;
+       }()});
+  const kzlh h = lib.header();
+  struct Case {
+    const char* label;
+    std::function<void(Bytes&)> edit;
+    std::vector<std::uint32_t> claimed_slots;
+  };
+  const std::vector<Case> cases = {
+      {"nothing reached from both tables", [](Bytes&) {}, {}},
+      {"a graphic slot naming the text record",
+       [&](Bytes& x) { set_word(x, h.gmmp, static_cast<std::uint16_t>(lib.menu(0, 0))); }, {1}},
+      // Both graphic records list the text table's item: one claim, at the first.
+      {"graphic records listing a text item",
+       [&](Bytes& x) {
+         set_word(x, lib.menu(1, 0) + 2, static_cast<std::uint16_t>(lib.item(0, 0)));
+         set_word(x, lib.menu(1, 1) + 2, static_cast<std::uint16_t>(lib.item(0, 0)));
+       },
+       {1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Bytes img = lib.lib;
+    c.edit(img);
+    struct Visitor {
+      StructureMap<kFinishedNotes> map;
+      std::vector<WalkObject> graphic_objects;
+      bool graphic = false;
+      void table(const LibraryTable& t, const VisitedSet::Bits* earlier) {
+        graphic = !t.text;
+        map.table(t, earlier);
+      }
+      void object(const WalkObject& o, const WalkTrail& t) {
+        if (graphic) graphic_objects.push_back(o);
+        map.object(o, t);
+      }
+      void range(const WalkObject& o, std::size_t b, std::size_t e, const WalkTrail& t) { map.range(o, b, e, t); }
+      void word(const WalkWord& w, const WalkTrail& t) { map.word(w, t); }
+      void tail(const WalkTail&, const WalkTrail&) {}
+      void fault(WalkFault f, const WalkTrail& t) { map.fault(f, t); }
+    } v{StructureMap<kFinishedNotes>(mmi_1st_of(h))};
+    walk_library(img, LibraryRules::finished, v);
+    std::vector<std::uint32_t> slots;
+    for (const WalkTrail& t : v.map.claimed()) slots.push_back(t.slot);
+    EXPECT_EQ(slots, c.claimed_slots);
+    for (const WalkObject& o : v.graphic_objects) {
+      EXPECT_NE(o, obj(ObjectKind::record, lib.menu(0, 0)));
+      EXPECT_NE(o, obj(ObjectKind::item, lib.item(0, 0)));
+    }
+    EXPECT_TRUE(v.map.faults().empty());
+    EXPECT_TRUE(v.map.kind_clashes().empty());
+  }
+}
+
+}  // namespace
+}  // namespace kzl::test
