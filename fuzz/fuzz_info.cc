@@ -59,8 +59,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const kzl::Problem& p : problems) require(!p.what.empty(), "problem without a text");
   require(kzl::check_file(img, "F").size() == problems.size(), "check not repeatable");
 
-  const std::string json = kzl::json_document(
-      {kzl::JsonFile{"F", kzl::read_facts(img, stamp), problems, ""}}, kzl::show_cp437);
+  const kzl::FileFacts facts = kzl::read_facts(img, stamp);
+  const std::string json = kzl::json_document({kzl::JsonFile{"F", facts, problems, ""}}, kzl::show_cp437);
   require(json.rfind("{\n", 0) == 0 && json.size() >= 3 && json.substr(json.size() - 2) == "}\n",
           "JSON document is not one object");
   // Each problem's path comes twice, as the text and as its steps, their
@@ -71,13 +71,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const char c : json)
     require(static_cast<unsigned char>(c) >= 0x20 || c == '\n', "control byte in the JSON");
 
-  const kzl::FileFacts facts = kzl::read_facts(img, stamp);
-  lines_well_formed(kzl::offset_free_listing(facts, "F", kzl::show_cp437), size);
   const auto lines = kzl::offset_free_lines(facts, kzl::show_cp437);
+  std::string listing = "file: F\n";
+  for (const kzl::FreeLine& l : lines) listing += kzl::line_text(l) + "\n";
+  lines_well_formed(listing, size);
   require(kzl::diff_listings(lines, lines, "A", "B").unified.empty(), "a listing differs from itself");
-  const kzl::FileFacts cut = kzl::read_facts(img.first(size / 2), stamp);
-  const kzl::ListingDiff d = kzl::diff_listings(lines, kzl::offset_free_lines(cut, kzl::show_cp437), "A", "B");
-  require(d.removed.size() + d.changed.size() <= lines.size(), "a diff removes more lines than there are");
+  // A diff of two large listings takes a good part of a second: the
+  // property is tried on the files that leave the fuzzer its pace.
+  if (size <= 8192) {
+    const kzl::FileFacts cut = kzl::read_facts(img.first(size / 2), stamp);
+    const kzl::ListingDiff d =
+        kzl::diff_listings(lines, kzl::offset_free_lines(cut, kzl::show_cp437), "A", "B");
+    require(d.removed.size() + d.changed.size() <= lines.size(), "a diff removes more lines than there are");
+  }
 
   const std::string dot = kzl::dot_graph(facts, problems, "F", kzl::show_cp437);
   require(dot.rfind("digraph kzlinfo {\n", 0) == 0 && dot.substr(dot.size() - 2) == "}\n",

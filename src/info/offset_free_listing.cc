@@ -186,9 +186,11 @@ void list_library(Renderer& r, const LibraryFacts& l) {
   r.name_table(l.text, "text ", r.text_refs);
   r.name_table(l.graphic, "graphic ", r.graphic_refs);
   r.name_modules(l);
-  // The first pass names the modules that have no menu of their own.
+  // A first pass names the modules that have no menu of their own.
+  bool unnamed = false;
+  for (const std::string& n : r.module_names) unnamed = unnamed || n.empty();
   const std::size_t tables = r.out.size();
-  for (int pass = 0; pass < 2; ++pass) {
+  for (int pass = unnamed ? 0 : 1; pass < 2; ++pass) {
     r.out.resize(tables);
     r.reset_walk();
     if (h.tmmp != 0) {
