@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "fixtures.h"
+#include "hand_image.h"
 
 #include "reloc/relocation.h"
 #include "testkit/module_builder.h"
@@ -10,34 +11,12 @@
 namespace kzl {
 namespace {
 
+using test::HandImage;
+
 using testkit::set_word;
 using testkit::word_at;
 
-// Table at 0 (up to 8 slots), records from 16, 512 bytes.
-struct Image {
-  Bytes b = Bytes(512, 0);
-  void text(std::size_t at, const std::string& s) {
-    std::copy(s.begin(), s.end(), b.begin() + static_cast<std::ptrdiff_t>(at));
-    b[at + s.size()] = 0;
-  }
-  // A menu: name, item words, end word.
-  void menu(std::size_t at, const std::string& name, std::vector<std::uint16_t> items) {
-    text(at, name);
-    std::size_t p = at + name.size() + 1;
-    for (std::uint16_t i : items) {
-      set_word(b, p, i);
-      p += 2;
-    }
-    set_word(b, p, 0);
-  }
-  // An item: name, two bytes, jump-table word, core word.
-  void item(std::size_t at, const std::string& name, std::uint16_t jump, std::uint16_t core = 0) {
-    text(at, name);
-    set_word(b, at + name.size() + 3, jump);
-    set_word(b, at + name.size() + 5, core);
-  }
-};
-
+// Table at 0 (up to 8 slots), records from 16.
 WalkFault walk(WorkingState& st, std::uint16_t nme, std::int32_t amount, std::uint16_t threshold,
                std::uint16_t ljtab = 8, WalkTrail* trail = nullptr) {
   clear_visited(st.visited);
@@ -50,94 +29,63 @@ WalkFault walk(WorkingState& st, std::uint16_t nme, std::int32_t amount, std::ui
 // I (200) and K (240); B lists I again and J (220). I and J share jump table
 // 300; K has a core offset. The tail of 300 (at 304) names block 400 of
 // length 0x30.
-Image shared_structure() {
-  Image img;
-  set_word(img.b, 0, 100);
-  set_word(img.b, 2, 100);
-  set_word(img.b, 4, 16);
+HandImage shared_structure() {
+  HandImage img(512);
+  img.word(0, 100);
+  img.word(2, 100);
+  img.word(4, 16);
   img.menu(100, "A", {200, 240});
   img.menu(16, "B", {200, 220});
   img.item(200, "I", 300);
   img.item(220, "J", 300);
   img.item(240, "K", 0, 0x01F0);
-  set_word(img.b, 304, 400);
-  set_word(img.b, 306, 0x30);
+  img.word(304, 400);
+  img.word(306, 0x30);
   return img;
 }
 
-TEST(CFixUp, MovesEveryWordAtOrAboveTheThresholdOnce) {
-  WorkingState st;
-  st.buf = shared_structure().b;
-  // Threshold 200: menu B (16) and A (100) stay; items, jump table and block move.
-  ASSERT_EQ(walk(st, 3, 6, 200), WalkFault::none);
-  const Bytes& r = st.buf;
-  EXPECT_EQ(word_at(r, 0), 100);
-  EXPECT_EQ(word_at(r, 2), 100);
-  EXPECT_EQ(word_at(r, 4), 16);
-  EXPECT_EQ(word_at(r, 102), 206);  // A: I
-  EXPECT_EQ(word_at(r, 104), 246);  // A: K
-  EXPECT_EQ(word_at(r, 18), 206);   // B: I, a second list word naming I
-  EXPECT_EQ(word_at(r, 20), 226);   // B: J
-  EXPECT_EQ(word_at(r, 204), 306);  // I's jump-table word, once although I is listed twice
-  EXPECT_EQ(word_at(r, 224), 306);  // J's, the same table
-  EXPECT_EQ(word_at(r, 304), 406);  // the tail's block offset once, though two items name it
-  EXPECT_EQ(word_at(r, 306), 0x30);  // its length never
-  EXPECT_EQ(word_at(r, 244), 0);     // K keeps its 0 jump-table word
-  EXPECT_EQ(word_at(r, 246), 0x01F6);
-}
-
-TEST(CFixUp, SharedRecordsChangeTheirSlotsEachTimeAndTheirContentsOnce) {
-  WorkingState st;
-  st.buf = shared_structure().b;
-  ASSERT_EQ(walk(st, 3, -4, 16), WalkFault::none);  // everything moves down 4
-  const Bytes& r = st.buf;
-  EXPECT_EQ(word_at(r, 0), 96);
-  EXPECT_EQ(word_at(r, 2), 96);
-  EXPECT_EQ(word_at(r, 4), 12);
-  EXPECT_EQ(word_at(r, 102), 196);
-  EXPECT_EQ(word_at(r, 18), 196);
-  EXPECT_EQ(word_at(r, 204), 296);
-  EXPECT_EQ(word_at(r, 224), 296);
-  EXPECT_EQ(word_at(r, 304), 396);
-  EXPECT_EQ(word_at(r, 246), 0x01EC);
-}
-
-TEST(CFixUp, ThresholdBoundaryWordByWord) {
+// Every word of the shared structure after one walk, by its own value
+// against the threshold: the slots and list words each time they are met,
+// the items' words and the tail's block word once, the tail's length never.
+TEST(CFixUp, MovesEachWordAtOrAboveTheThresholdByItsOwnValue) {
+  // The words, by position: A's two slots, B's slot, A's list (I, K), B's
+  // list (I, J), I's and J's jump-table words, the tail (block, length),
+  // K's 0 jump-table word and its core word.
+  const std::vector<std::size_t> at = {0, 2, 4, 102, 104, 18, 20, 204, 224, 304, 306, 244, 246};
   struct Case {
     const char* label;
+    std::int32_t amount;
     std::uint16_t threshold;
-    std::uint16_t a_slot, i_word, jump_word, block, core;
+    std::vector<std::uint16_t> words;
   };
-  // Each word is tested by its own value: 100 (A), 200 (I), 300 (table),
-  // 400 (block), 0x01F0 = 496 (core offset).
+  // Values before: 100, 100, 16, 200, 240, 200, 220, 300, 300, 400, 0x30, 0, 0x01F0.
   const std::vector<Case> cases = {
-      {"T = 100 moves A", 100, 110, 210, 310, 410, 0x01FA},
-      {"T = 101 keeps A", 101, 100, 210, 310, 410, 0x01FA},
-      {"T = 300 moves the table", 300, 100, 200, 310, 410, 0x01FA},
-      {"T = 301: the table stays, the block behind moves", 301, 100, 200, 300, 410, 0x01FA},
-      {"T = 401", 401, 100, 200, 300, 400, 0x01FA},
-      {"T = 497 moves nothing", 497, 100, 200, 300, 400, 0x01F0},
+      {"T = 200: the records stay, the rest moves once", 6, 200,
+       {100, 100, 16, 206, 246, 206, 226, 306, 306, 406, 0x30, 0, 0x01F6}},
+      {"T = 16: everything moves down", -4, 16,
+       {96, 96, 12, 196, 236, 196, 216, 296, 296, 396, 0x30, 0, 0x01EC}},
+      {"T = 100 moves A", 10, 100, {110, 110, 16, 210, 250, 210, 230, 310, 310, 410, 0x30, 0, 0x01FA}},
+      {"T = 101 keeps A", 10, 101, {100, 100, 16, 210, 250, 210, 230, 310, 310, 410, 0x30, 0, 0x01FA}},
+      {"T = 300 moves the table", 10, 300, {100, 100, 16, 200, 240, 200, 220, 310, 310, 410, 0x30, 0, 0x01FA}},
+      {"T = 301: the table stays, the block behind moves", 10, 301,
+       {100, 100, 16, 200, 240, 200, 220, 300, 300, 410, 0x30, 0, 0x01FA}},
+      {"T = 401", 10, 401, {100, 100, 16, 200, 240, 200, 220, 300, 300, 400, 0x30, 0, 0x01FA}},
+      {"T = 497 moves nothing", 10, 497, {100, 100, 16, 200, 240, 200, 220, 300, 300, 400, 0x30, 0, 0x01F0}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     WorkingState st;
     st.buf = shared_structure().b;
-    ASSERT_EQ(walk(st, 3, 10, c.threshold), WalkFault::none);
-    EXPECT_EQ(word_at(st.buf, 0), c.a_slot);
-    EXPECT_EQ(word_at(st.buf, 2), c.a_slot);
-    EXPECT_EQ(word_at(st.buf, 102), c.i_word);
-    EXPECT_EQ(word_at(st.buf, 204), c.jump_word);
-    EXPECT_EQ(word_at(st.buf, 304), c.block);
-    EXPECT_EQ(word_at(st.buf, 246), c.core);
-    EXPECT_EQ(word_at(st.buf, 306), 0x30);
+    ASSERT_EQ(walk(st, 3, c.amount, c.threshold), WalkFault::none);
+    for (std::size_t k = 0; k < at.size(); ++k) EXPECT_EQ(word_at(st.buf, at[k]), c.words[k]) << "word at " << at[k];
   }
 }
 
 // A threshold compared as a signed number would take 0x8000 and above as
 // negative, below every threshold, and leave them.
 TEST(CFixUp, TheThresholdIsUnsigned) {
-  Image img;
-  set_word(img.b, 0, 16);
+  HandImage img(512);
+  img.word(0, 16);
   img.menu(16, "M", {40, 60});
   img.item(40, "C", 0, 0x8000);
   img.item(60, "D", 0, 0xFFF0);
@@ -155,8 +103,8 @@ TEST(CFixUp, TheThresholdIsUnsigned) {
 }
 
 TEST(CFixUp, EmptyItemListChangesOnlyTheSlot) {
-  Image img;
-  set_word(img.b, 0, 16);
+  HandImage img(512);
+  img.word(0, 16);
   img.menu(16, "EMPTY", {});
   WorkingState st;
   st.buf = img.b;
@@ -169,10 +117,10 @@ TEST(CFixUp, EmptyItemListChangesOnlyTheSlot) {
 // A "Core Name" item under the second of three slots: everything before it
 // moved, including the list word that led to it; the rest stays.
 TEST(CFixUp, CoreNameStopsTheWalkWhereItIs) {
-  Image img;
-  set_word(img.b, 0, 16);
-  set_word(img.b, 2, 32);
-  set_word(img.b, 4, 64);
+  HandImage img(512);
+  img.word(0, 16);
+  img.word(2, 32);
+  img.word(4, 64);
   img.menu(16, "A", {100});
   img.menu(32, "B", {120, 140, 100});
   img.menu(64, "C", {160});
@@ -180,7 +128,7 @@ TEST(CFixUp, CoreNameStopsTheWalkWhereItIs) {
   img.item(120, "J", 300);
   img.item(140, "K", 0, 0);  // neither jump table nor core offset
   img.item(160, "L", 0, 0x0302);
-  set_word(img.b, 304, 400);
+  img.word(304, 400);
   WorkingState st;
   st.buf = img.b;
   WalkTrail trail;

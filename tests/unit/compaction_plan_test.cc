@@ -19,7 +19,7 @@ using testkit::set_word;
 using testkit::word_at;
 
 // Compares the two ways; returns whether the plan itself was used.
-bool same_as_one_by_one(const Bytes& lib) {
+[[nodiscard]] bool same_as_one_by_one(const Bytes& lib) {
   const Compacted fast = compact_image(lib, kLibraryPath);
   const Compacted slow = compact_image_one_by_one(lib, kLibraryPath);
   EXPECT_EQ(fast.output, slow.output);
@@ -127,10 +127,11 @@ TEST(CompactionPlan, OverlappingRecordsFallBack) {
   // The second menu lists an "item" one byte into item I: two objects
   // sharing bytes.
   set_word(lib, m.menu_at[1] + fixup + 2, m.item_at[0] + fixup + 1);
-  if (check_library(lib, LibraryRules::compaction).empty()) {
-    EXPECT_FALSE(compact_by_plan(lib).has_value());
-    same_as_one_by_one(lib);
-  }
+  ASSERT_TRUE(check_library(lib, LibraryRules::compaction).empty()) << "compaction takes such a library";
+  PlanFallback why{};
+  EXPECT_FALSE(compact_by_plan(lib, &why).has_value());
+  EXPECT_EQ(why, PlanFallback::odd_structure);
+  EXPECT_FALSE(same_as_one_by_one(lib)) << "the plan folded objects sharing bytes";
 }
 
 // The plan makes the library check's walks itself: on libraries with one
@@ -139,7 +140,7 @@ TEST(CompactionPlan, OverlappingRecordsFallBack) {
 // fold at a time does (which refuses, with the same message, a library
 // whose folds would leave it broken).
 TEST(CompactionPlan, RefusesWhatTheLibraryCheckRefuses) {
-  int refused = 0, taken = 0;
+  int refused = 0, taken = 0, planned = 0;
   for (int seed = 0; seed < 600; ++seed) {
     std::mt19937 rng(static_cast<unsigned>(seed * 104729 + 3));
     const auto lib = testkit::random_library(rng, 3, {4, 4, 3, 2, true});
@@ -158,7 +159,7 @@ TEST(CompactionPlan, RefusesWhatTheLibraryCheckRefuses) {
                                                        std::string("**Error** ") + kLibraryPath +
                                                            " Not Valid 5.1 KZL File Format\n";
     if (sound) {
-      same_as_one_by_one(l);
+      if (same_as_one_by_one(l)) ++planned;
     } else {
       EXPECT_TRUE(format_refusal);
     }
@@ -167,6 +168,8 @@ TEST(CompactionPlan, RefusesWhatTheLibraryCheckRefuses) {
   }
   EXPECT_GT(refused, 50);
   EXPECT_GT(taken, 50);
+  // Most edits leave a structure the plan can follow.
+  EXPECT_GT(planned, taken / 2);
 }
 
 }  // namespace

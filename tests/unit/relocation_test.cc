@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "fixtures.h"
+#include "hand_image.h"
 
 #include <functional>
 
@@ -10,6 +11,8 @@
 
 namespace kzl {
 namespace {
+
+using test::HandImage;
 
 using testkit::set_word;
 using testkit::word_at;
@@ -49,15 +52,7 @@ TEST(FixAdd, HoldsFarMoreThan99Offsets) {
   EXPECT_EQ(fix_add(set, 1), 1);
 }
 
-// A hand-laid image: table at 0 (slots at 0, 2, 4), records from 16.
-struct Image {
-  Bytes b = Bytes(128, 0);
-  void text(std::size_t at, const std::string& s) {
-    std::copy(s.begin(), s.end(), b.begin() + static_cast<std::ptrdiff_t>(at));
-    b[at + s.size()] = 0;
-  }
-};
-
+// Images laid by hand: table at 0 (slots at 0, 2, 4), records from 16.
 WalkFault walk(WorkingState& st, std::uint16_t nme, std::uint16_t fixup = 0x1000,
                std::uint16_t ljtab = 8, WalkTrail* trail = nullptr) {
   const WalkArgs w{0, 0, fixup, 0x0ABC, ljtab, nme, 16, st.buf.size(), st.cdlen};
@@ -65,23 +60,23 @@ WalkFault walk(WorkingState& st, std::uint16_t nme, std::uint16_t fixup = 0x1000
 }
 
 TEST(FixUp, SharedRecordsItemsAndJumpTables) {
-  Image img;
+  HandImage img(128);
   // Slots 1 and 2 name menu A (16); slot 3 names menu B (32).
-  set_word(img.b, 0, 16);
-  set_word(img.b, 2, 16);
-  set_word(img.b, 4, 32);
+  img.word(0, 16);
+  img.word(2, 16);
+  img.word(4, 32);
   img.text(16, "A");  // items 48 and 64, end
-  set_word(img.b, 18, 48);
-  set_word(img.b, 20, 64);
+  img.word(18, 48);
+  img.word(20, 64);
   img.text(32, "B");  // item 48 again, item 80, end
-  set_word(img.b, 34, 48);
-  set_word(img.b, 36, 80);
+  img.word(34, 48);
+  img.word(36, 80);
   img.text(48, "I");  // jump table 96
-  set_word(img.b, 48 + 4, 96);
+  img.word(48 + 4, 96);
   img.text(64, "J");  // the same jump table 96
-  set_word(img.b, 64 + 4, 96);
+  img.word(64 + 4, 96);
   img.text(80, "K");  // no jump table, core offset 0x0200
-  set_word(img.b, 80 + 6, 0x0200);
+  img.word(80 + 6, 0x0200);
 
   WorkingState st;
   st.buf = img.b;
@@ -108,8 +103,8 @@ TEST(FixUp, SharedRecordsItemsAndJumpTables) {
 }
 
 TEST(FixUp, EmptyItemListChangesOnlyTheSlot) {
-  Image img;
-  set_word(img.b, 0, 16);
+  HandImage img(128);
+  img.word(0, 16);
   img.text(16, "EMPTY");
   WorkingState st;
   st.buf = img.b;
@@ -120,24 +115,24 @@ TEST(FixUp, EmptyItemListChangesOnlyTheSlot) {
 }
 
 TEST(FixUp, CoreNameStopsTheWalkWhereItIs) {
-  Image img;
-  set_word(img.b, 0, 16);  // A: item 48
-  set_word(img.b, 2, 32);  // B: items 64 (good), 80 (faulty)
-  set_word(img.b, 4, 96);  // C: item 112
+  HandImage img(128);
+  img.word(0, 16);  // A: item 48
+  img.word(2, 32);  // B: items 64 (good), 80 (faulty)
+  img.word(4, 96);  // C: item 112
   img.text(16, "A");
-  set_word(img.b, 18, 48);
+  img.word(18, 48);
   img.text(32, "B");
-  set_word(img.b, 34, 64);
-  set_word(img.b, 36, 80);
+  img.word(34, 64);
+  img.word(36, 80);
   img.text(48, "I");
-  set_word(img.b, 48 + 6, 0x0300);
+  img.word(48 + 6, 0x0300);
   img.text(64, "J");
-  set_word(img.b, 64 + 6, 0x0301);
+  img.word(64 + 6, 0x0301);
   img.text(80, "K");  // neither jump table nor core offset
   img.text(96, "C");
-  set_word(img.b, 98, 112);
+  img.word(98, 112);
   img.text(112, "L");
-  set_word(img.b, 112 + 6, 0x0302);
+  img.word(112 + 6, 0x0302);
 
   WorkingState st;
   st.buf = img.b;
@@ -163,44 +158,44 @@ TEST(FixUp, CoreNameStopsTheWalkWhereItIs) {
 TEST(FixUp, FaultsOutsideTheBody) {
   struct Case {
     const char* label;
-    std::function<void(Image&)> edit;
+    std::function<void(HandImage&)> edit;
     std::uint16_t ljtab;
     WalkFault fault;
   };
-  auto base = [](Image& img) {
-    set_word(img.b, 0, 16);
+  auto base = [](HandImage& img) {
+    img.word(0, 16);
     img.text(16, "A");
-    set_word(img.b, 18, 48);
+    img.word(18, 48);
     img.text(48, "I");
-    set_word(img.b, 48 + 4, 96);
+    img.word(48 + 4, 96);
   };
   const std::vector<Case> cases = {
-      {"record in front of the body", [](Image& i) { set_word(i.b, 0, 8); }, 8,
+      {"record in front of the body", [](HandImage& i) { i.word(0, 8); }, 8,
        WalkFault::record_outside},
-      {"record past the end", [](Image& i) { set_word(i.b, 0, 128); }, 8, WalkFault::record_outside},
-      {"name runs to the end", [](Image& i) {
-         set_word(i.b, 0, 120);
+      {"record past the end", [](HandImage& i) { i.word(0, 128); }, 8, WalkFault::record_outside},
+      {"name runs to the end", [](HandImage& i) {
+         i.word(0, 120);
          std::fill(i.b.begin() + 120, i.b.end(), 'N');
        }, 8, WalkFault::record_outside},
-      {"list runs to the end", [](Image& i) {
-         set_word(i.b, 0, 124);
+      {"list runs to the end", [](HandImage& i) {
+         i.word(0, 124);
          i.text(124, "A");
-         set_word(i.b, 126, 48);  // a good item, then no end word
+         i.word(126, 48);  // a good item, then no end word
        }, 8, WalkFault::record_outside},
-      {"item past the end", [](Image& i) { set_word(i.b, 18, 0xFFFF); }, 8, WalkFault::item_outside},
-      {"item's jump word past the end", [](Image& i) {
-         set_word(i.b, 18, 124);
+      {"item past the end", [](HandImage& i) { i.word(18, 0xFFFF); }, 8, WalkFault::item_outside},
+      {"item's jump word past the end", [](HandImage& i) {
+         i.word(18, 124);
          i.text(124, "I");
        }, 8, WalkFault::item_outside},
-      {"jump table past the end", [](Image& i) { set_word(i.b, 52, 121); }, 8,
+      {"jump table past the end", [](HandImage& i) { i.word(52, 121); }, 8,
        WalkFault::jump_table_outside},
-      {"jump table ends at the end", [](Image& i) { set_word(i.b, 52, 120); }, 8, WalkFault::none},
-      {"jump table length 3", [](Image&) {}, 3, WalkFault::jump_table_size},
-      {"jump table length 32768", [](Image&) {}, 32768, WalkFault::jump_table_size},
+      {"jump table ends at the end", [](HandImage& i) { i.word(52, 120); }, 8, WalkFault::none},
+      {"jump table length 3", [](HandImage&) {}, 3, WalkFault::jump_table_size},
+      {"jump table length 32768", [](HandImage&) {}, 32768, WalkFault::jump_table_size},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    Image img;
+    HandImage img(128);
     base(img);
     c.edit(img);
     WorkingState st;
