@@ -12,7 +12,8 @@ void body_words(std::span<const std::uint32_t> module_offsets, std::size_t body,
   // met once for each item naming it.
   for (const std::uint32_t pos : module_offsets)
     if (pos >= body) words.push_back(static_cast<std::uint32_t>(pos - body));
-  std::sort(words.begin(), words.end());
+  // Mostly met in the order they lie.
+  if (!std::is_sorted(words.begin(), words.end())) std::sort(words.begin(), words.end());
   words.erase(std::unique(words.begin(), words.end()), words.end());
 }
 
@@ -72,7 +73,7 @@ std::uint64_t place_free_digest(ByteSpan library, std::size_t body, std::size_t 
           mix(v);
         }
         std::uint64_t v = 0;
-        std::memcpy(&v, a + from, n);
+        for (std::size_t k = 0; k < n; ++k) v |= std::uint64_t{a[from + k]} << (8 * k);
         mix(v);
         return true;
       },

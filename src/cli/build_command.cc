@@ -72,7 +72,7 @@ class ListRun {
   }
 
   bool add(const FilePath& path) {
-    WorkingState st;
+    WorkingState& st = next_state();
     st.fn1 = path.shown;
     st.fn2 = list_.library.shown;
     Bytes read;
@@ -112,6 +112,25 @@ class ListRun {
     if (const auto p = watch_->added(header, module_size, moved_, *library_))
       warnings_ += kzlmak_text::added_again_line(typed_module(), typed_library(), p->number, p->stamp);
     return true;
+  }
+
+  // The state of the next module's run: that of a new run, but kept in the
+  // memory the last one had (its strings and visited set; the walks clear
+  // the set themselves), which a list of many small modules would
+  // otherwise allocate and clear again for each.
+  WorkingState& next_state() {
+    WorkingState& st = st_;
+    st.tcomh = {};
+    st.tkzlh = {};
+    st.f1_len = st.f2_len = 0;
+    st.f2_vers_len = 0;
+    st.buf.clear();
+    st.b1_ptr = st.b2_ptr = st.e1_ptr = 0;
+    st.check = st.cdlen = 0;
+    st.moved = nullptr;
+    st.torg = 0;
+    st.bmmp = 0;
+    return st;
   }
 
   // What a run of the first module does once the module is known to be
@@ -205,6 +224,7 @@ class ListRun {
   bool beaten_ = false;  // another run created the library first
   std::optional<RepeatWatch> watch_;
   std::vector<std::uint32_t> moved_;  // what relocating the module noted
+  WorkingState st_;                   // see next_state
   std::optional<std::string> library_target_;
 };
 

@@ -70,71 +70,94 @@ Invocation option(std::string fn1, std::string_view from_slash) {
 
 }  // namespace
 
-Result<Invocation> build_paths(const std::optional<std::string>& cwd, std::string_view arg1,
-                               std::string_view arg2, bool options_ended) {
-  if (!cwd) return msg::working_path();
-  const std::string& dir = *cwd;
+namespace {
 
-  if (is_dos_directory(dir)) {
-    if (dir.size() >= kDosDirLimit) return msg::working_path_too_long(dir);
-    std::string fn1 = dir + "\\" + std::string(arg1);
-    if (const auto slash = arg2.find('/'); slash != std::string_view::npos && !options_ended) {
-      Invocation inv = option(std::move(fn1), arg2.substr(slash));
-      inv.at1 = inv.fn1;
-      return inv;
-    }
-    Invocation inv{Invocation::Mode::build, std::move(fn1), dir + "\\" + std::string(arg2)};
-    inv.at1 = inv.fn1;
-    inv.at2 = inv.fn2;
-    return inv;
+// What makes the working directory unusable, by its rules.
+std::optional<Error> directory_fault(const std::optional<std::string>& cwd, PathKind kind) {
+  if (kind == PathKind::windows) {
+    if (!cwd || cwd->empty()) return msg::working_path();
+    return std::nullopt;
   }
+  if (!cwd) return msg::working_path();
+  if (is_dos_directory(*cwd) && cwd->size() >= kDosDirLimit)
+    return msg::working_path_too_long(*cwd);
+  return std::nullopt;
+}
 
-  std::string fn1 = posix_join(dir, arg1);
+// One file argument joined to a directory that passed directory_fault.
+JoinedFile joined(const std::string& dir, PathKind kind, std::string_view arg) {
+  if (kind == PathKind::windows) {
+    // The system calls take the joined paths: the host lifts the length
+    // limit on them itself.
+    std::string fn = windows_join(dir, arg);
+    return JoinedFile{fn, fn};
+  }
+  if (is_dos_directory(dir)) {
+    std::string fn = dir + "\\" + std::string(arg);
+    return JoinedFile{fn, fn};
+  }
+  std::string fn = posix_join(dir, arg);
   // The argument as typed reaches the same file as the joined path, when
   // the directory is the absolute one the process is in.
-  const bool typed = !dir.empty() && dir[0] == '/';
-  const std::string at1 = arg1.empty() || !typed ? fn1 : std::string(arg1);
-  if (!options_ended && !arg2.empty() && arg2[0] == '/' &&
-      arg2.find('/', 1) == std::string_view::npos) {
-    Invocation inv = option(std::move(fn1), arg2);
-    inv.at1 = at1;
+  const bool typed = !dir.empty() && dir[0] == '/' && !arg.empty();
+  std::string at = typed ? std::string(arg) : fn;
+  return JoinedFile{std::move(fn), std::move(at)};
+}
+
+// The second argument read as an option, from its "/" on, by each rule.
+std::optional<std::string_view> option_of(const std::string& dir, PathKind kind,
+                                          std::string_view arg2) {
+  if (kind == PathKind::windows) {
+    if (!arg2.empty() && arg2[0] == '/' && arg2.find_first_of("/\\", 1) == std::string_view::npos)
+      return arg2;
+    return std::nullopt;
+  }
+  if (is_dos_directory(dir)) {
+    const auto slash = arg2.find('/');
+    if (slash != std::string_view::npos) return arg2.substr(slash);
+    return std::nullopt;
+  }
+  if (!arg2.empty() && arg2[0] == '/' && arg2.find('/', 1) == std::string_view::npos) return arg2;
+  return std::nullopt;
+}
+
+Result<Invocation> invocation(const std::optional<std::string>& cwd, PathKind kind,
+                              std::string_view arg1, std::string_view arg2, bool options_ended) {
+  if (auto e = directory_fault(cwd, kind)) return *e;
+  const std::string& dir = *cwd;
+  JoinedFile first = joined(dir, kind, arg1);
+  if (const auto from_slash = options_ended ? std::nullopt : option_of(dir, kind, arg2)) {
+    Invocation inv = option(std::move(first.shown), *from_slash);
+    inv.at1 = std::move(first.at);
     return inv;
   }
-  Invocation inv{Invocation::Mode::build, std::move(fn1), posix_join(dir, arg2)};
-  inv.at1 = at1;
-  inv.at2 = arg2.empty() || !typed ? inv.fn2 : std::string(arg2);
+  JoinedFile second = joined(dir, kind, arg2);
+  Invocation inv{Invocation::Mode::build, std::move(first.shown), std::move(second.shown)};
+  inv.at1 = std::move(first.at);
+  inv.at2 = std::move(second.at);
   return inv;
+}
+
+}  // namespace
+
+Result<Invocation> build_paths(const std::optional<std::string>& cwd, std::string_view arg1,
+                               std::string_view arg2, bool options_ended) {
+  return invocation(cwd, PathKind::posix, arg1, arg2, options_ended);
 }
 
 Result<Invocation> build_windows_paths(const std::optional<std::string>& cwd,
                                        std::string_view arg1, std::string_view arg2,
                                        bool options_ended) {
-  if (!cwd || cwd->empty()) return msg::working_path();
-  const std::string& dir = *cwd;
-  // The system calls take the joined paths: the host lifts the length
-  // limit on them itself.
-  std::string fn1 = windows_join(dir, arg1);
-  if (!options_ended && !arg2.empty() && arg2[0] == '/' &&
-      arg2.find_first_of("/\\", 1) == std::string_view::npos) {
-    Invocation inv = option(std::move(fn1), arg2);
-    inv.at1 = inv.fn1;
-    return inv;
-  }
-  Invocation inv{Invocation::Mode::build, std::move(fn1), windows_join(dir, arg2)};
-  inv.at1 = inv.fn1;
-  inv.at2 = inv.fn2;
-  return inv;
+  return invocation(cwd, PathKind::windows, arg1, arg2, options_ended);
 }
 
-Result<JoinedFile> join_file(const std::optional<std::string>& cwd, PathKind kind,
-                             std::string_view arg) {
-  // The first file argument is joined before the second is looked at: the
-  // second is one that makes no option.
-  const auto inv = kind == PathKind::windows ? build_windows_paths(cwd, arg, "x", true)
-                                             : build_paths(cwd, arg, "x", true);
-  if (const auto* e = std::get_if<Error>(&inv)) return *e;
-  const Invocation& i = std::get<Invocation>(inv);
-  return JoinedFile{i.fn1, i.at1};
+Result<std::vector<JoinedFile>> join_files(const std::optional<std::string>& cwd, PathKind kind,
+                                           std::span<const std::string_view> args) {
+  if (auto e = directory_fault(cwd, kind)) return *e;
+  std::vector<JoinedFile> files;
+  files.reserve(args.size());
+  for (const std::string_view arg : args) files.push_back(joined(*cwd, kind, arg));
+  return files;
 }
 
 }  // namespace kzl

@@ -3,7 +3,9 @@
 
 #include <optional>
 #include <string>
+#include <span>
 #include <string_view>
+#include <vector>
 
 #include "platform/host.h"
 #include "state/error.h"
@@ -54,7 +56,8 @@ struct JoinedFile {
   std::string shown;  // as `fn1`
   std::string at;     // as `at1`
 };
-[[nodiscard]] Result<JoinedFile> join_file(const std::optional<std::string>& cwd, PathKind kind,
-                                           std::string_view arg);
+[[nodiscard]] Result<std::vector<JoinedFile>> join_files(const std::optional<std::string>& cwd,
+                                                        PathKind kind,
+                                                        std::span<const std::string_view> args);
 
 }  // namespace kzl

@@ -88,17 +88,15 @@ int run_list(Host& host, int argc, const char* const* argv) {
   if (const auto* f = std::get_if<IoFailure>(&cwd))
     return report(host, failure(msg::working_path(f->err)), argv, nullptr);
   const std::optional<std::string> dir = std::get<std::string>(cwd);
-  for (int k = i; k < argc; ++k) {
-    auto joined = join_file(dir, host.path_kind(), argv[k]);
-    if (const auto* e = std::get_if<Error>(&joined)) return report(host, failure(*e), argv, nullptr);
-    const JoinedFile& j = std::get<JoinedFile>(joined);
-    if (k == i) {
-      list.library = {j.shown, j.at};
-      list.library_typed = argv[k];
-    } else {
-      list.modules.push_back({j.shown, j.at});
-      list.modules_typed.emplace_back(argv[k]);
-    }
+  const std::vector<std::string_view> files(argv + i, argv + argc);
+  auto joined = join_files(dir, host.path_kind(), files);
+  if (const auto* e = std::get_if<Error>(&joined)) return report(host, failure(*e), argv, nullptr);
+  std::vector<JoinedFile>& j = std::get<std::vector<JoinedFile>>(joined);
+  list.library = {std::move(j[0].shown), std::move(j[0].at)};
+  list.library_typed = files[0];
+  for (std::size_t k = 1; k < j.size(); ++k) {
+    list.modules.push_back({std::move(j[k].shown), std::move(j[k].at)});
+    list.modules_typed.emplace_back(files[k]);
   }
   const CommandResult r = run_modules(host, list);
   r.report.print(host);

@@ -165,5 +165,50 @@ TEST(BuildWindowsPaths, Table) {
   EXPECT_EQ(std::get<Error>(r).message, "Can not get working path\n");
 }
 
+// The files of --build and --add: each joined as the first file argument
+// of the two-argument form, whatever it holds ("/C" is a file there), and
+// "--" ends the options of that form the same way.
+TEST(JoinFiles, EveryFileAsTheFirstArgument) {
+  struct Case {
+    const char* label;
+    std::string cwd;
+    PathKind kind;
+    std::vector<std::string_view> args;
+    std::vector<JoinedFile> files;
+  };
+  const std::vector<Case> cases = {
+      {"posix", "/work", PathKind::posix, {"L.KZL", "/C", "SUB/A.COM", ""},
+       {{"/work/L.KZL", "L.KZL"}, {"/C", "/C"}, {"/work/SUB/A.COM", "SUB/A.COM"},
+        {"/work/", "/work/"}}},
+      {"dos", "C:\\WORK", PathKind::posix, {"L.KZL", "/C"},
+       {{"C:\\WORK\\L.KZL", "C:\\WORK\\L.KZL"}, {"C:\\WORK\\/C", "C:\\WORK\\/C"}}},
+      {"windows", "C:\\WORK", PathKind::windows, {"L.KZL", "D:\\X.COM"},
+       {{"C:\\WORK\\L.KZL", "C:\\WORK\\L.KZL"}, {"D:\\X.COM", "D:\\X.COM"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const auto r = join_files(c.cwd, c.kind, c.args);
+    ASSERT_TRUE(std::holds_alternative<std::vector<JoinedFile>>(r));
+    const auto& files = std::get<std::vector<JoinedFile>>(r);
+    ASSERT_EQ(files.size(), c.files.size());
+    for (std::size_t k = 0; k < files.size(); ++k) {
+      EXPECT_EQ(files[k].shown, c.files[k].shown) << k;
+      EXPECT_EQ(files[k].at, c.files[k].at) << k;
+    }
+    // The same as the two-argument form with "--" gives its two files.
+    const auto inv = c.kind == PathKind::windows
+                         ? build_windows_paths(c.cwd, c.args[0], c.args[1], true)
+                         : build_paths(c.cwd, c.args[0], c.args[1], true);
+    ASSERT_TRUE(std::holds_alternative<Invocation>(inv));
+    EXPECT_EQ(std::get<Invocation>(inv).fn2, files[1].shown);
+    EXPECT_EQ(std::get<Invocation>(inv).at2, files[1].at);
+  }
+  const std::vector<std::string_view> one = {"L.KZL"};
+  for (const auto& cwd : {std::optional<std::string>(), std::optional<std::string>("C:\\" + std::string(37, 'D'))}) {
+    const auto r = join_files(cwd, PathKind::posix, one);
+    ASSERT_TRUE(std::holds_alternative<Error>(r));
+  }
+}
+
 }  // namespace
 }  // namespace kzl
