@@ -13,7 +13,7 @@
  * PATH when it has no slash. Standard input and output are /dev/null,
  * standard error is this program's. Exits 1, after the batch, when a launch
  * could not be started or did not exit 0. At most 1,024 launches a batch
- * and 64 arguments.
+ * and 256 arguments (--build of 200 modules, bench/build_list.sh).
  */
 #include <fcntl.h>
 #include <spawn.h>
@@ -28,7 +28,7 @@
 
 extern char** environ;
 
-enum { kMaxArgs = 64, kArgRoom = 4096, kMaxBatch = 1024 };
+enum { kMaxArgs = 256, kArgRoom = 4096, kMaxBatch = 1024 };
 
 /* `arg` with every "%" replaced by `number`, written into `out`. */
 static int substitute(const char* arg, long number, char* out, size_t room) {

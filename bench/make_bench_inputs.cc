@@ -1,7 +1,7 @@
 // Writes the benchmark inputs into the directory given as argument, for the
 // scripts beside this file: NAME.com for a module, NAME.kzl for a library,
 // and inputs.txt with one line per input: name, operation. With --modules N,
-// the N modules of the module list instead, as m001.com, m002.com, ...
+// the N modules of the module list instead, as m1.com, m2.com, ...
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -26,7 +26,7 @@ int main(int argc, char** argv) {
     const auto list = kzl::bench::module_list(std::atoi(argv[3]));
     for (std::size_t k = 0; k < list.size(); ++k) {
       char name[32];
-      (void)std::snprintf(name, sizeof name, "/m%03zu.com", k + 1);
+      (void)std::snprintf(name, sizeof name, "/m%zu.com", k + 1);
       if (!write(dir + name, list[k])) {
         std::perror((dir + name).c_str());
         return 1;

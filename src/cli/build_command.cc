@@ -1,5 +1,6 @@
 // Building: modules added to a library in memory, each as a run of one
 // module adds it, one after the other; the library is written once.
+#include <algorithm>
 #include <cerrno>
 #include <new>
 #include <optional>
@@ -83,10 +84,11 @@ class ListRun {
       read.assign(kPrefixSize, 0);
       read.insert(read.end(), library_->begin(), library_->end());
     } else {
-      // Room behind it only where a new library may be built in it: a
-      // module added to a library is copied behind it.
+      // Room behind it only where a new library may be built in it (a
+      // module added to a library is copied behind it): for a list, room
+      // for the longest library, so that the buffer never moves.
       auto got = read_file(host_, path.at, false, kInputLimit, kPrefixSize,
-                           step_ == 0 ? kTailRoom : 0);
+                           step_ != 0 ? 0 : room_for_list());
       if (const auto* f = std::get_if<IoFailure>(&got)) return fail(msg::cannot_open(st.fn1, f->err));
       read = std::move(std::get<FileContents>(got).data);
     }
@@ -112,6 +114,11 @@ class ListRun {
     if (const auto p = watch_->added(header, module_size, moved_, *library_))
       warnings_ += kzlmak_text::added_again_line(typed_module(), typed_library(), p->number, p->stamp);
     return true;
+  }
+
+  // The room a library built in memory from a list takes at most.
+  std::size_t room_for_list() const {
+    return list_.modules.size() > 1 ? kLongestLibrary + kTailRoom : kTailRoom;
   }
 
   // The state of the next module's run: that of a new run, but kept in the
@@ -147,7 +154,8 @@ class ListRun {
     // library is made anew) but takes its lock all the same.
     lock_.emplace(host_, list_.library.at, /*update=*/false);
     auto lib = list_.build ? lock_->read(list_.library.at, 0)
-                           : lock_->read(list_.library.at, kInputLimit, module_size + kTailRoom);
+                           : lock_->read(list_.library.at, kInputLimit,
+                                         std::max(module_size + kTailRoom, room_for_list()));
     if (const auto* f = std::get_if<IoFailure>(&lib)) {
       if (f->err != ENOENT) return fail(msg::cannot_open(list_.library.shown, f->err));
     } else if (!list_.build) {
