@@ -1,20 +1,26 @@
 #include "building/module_place.h"
 
-#include <algorithm>
+#include <bit>
 #include <cstring>
 
 namespace kzl {
 
-void body_words(std::span<const std::uint32_t> module_offsets, std::size_t body,
+void body_words(std::span<const std::uint32_t> module_offsets, std::size_t body, std::size_t len,
                 std::vector<std::uint32_t>& words) {
+  // Ascending and each once through a bit for each byte of the body: the
+  // walk meets the words in its own order, a tail once for each item naming
+  // it, and the table's slots in front of the body.
+  std::vector<std::uint64_t> bits((len + 63) / 64);
+  for (const std::uint32_t pos : module_offsets) {
+    if (pos < body || pos - body >= len) continue;
+    const std::size_t w = pos - body;
+    bits[w / 64] |= std::uint64_t{1} << (w % 64);
+  }
   words.clear();
-  // The table's slots lie in front of the body, and a jump-table tail is
-  // met once for each item naming it.
-  for (const std::uint32_t pos : module_offsets)
-    if (pos >= body) words.push_back(static_cast<std::uint32_t>(pos - body));
-  // Mostly met in the order they lie.
-  if (!std::is_sorted(words.begin(), words.end())) std::sort(words.begin(), words.end());
-  words.erase(std::unique(words.begin(), words.end()), words.end());
+  for (std::size_t k = 0; k < bits.size(); ++k) {
+    for (std::uint64_t b = bits[k]; b != 0; b &= b - 1)
+      words.push_back(static_cast<std::uint32_t>(k * 64 + static_cast<std::size_t>(std::countr_zero(b))));
+  }
 }
 
 namespace {
@@ -38,6 +44,19 @@ bool each_part(std::size_t len, std::span<const std::uint32_t> words, Same same,
 }
 
 }  // namespace
+
+std::pair<std::size_t, std::size_t> longest_fixed_run(std::size_t len,
+                                                      std::span<const std::uint32_t> words) {
+  std::pair<std::size_t, std::size_t> best{0, 0};
+  (void)each_part(
+      len, words,
+      [&](std::size_t from, std::size_t n) {
+        if (n > best.second) best = {from, n};
+        return true;
+      },
+      [](std::size_t) { return true; });
+  return best;
+}
 
 bool same_body_at(ByteSpan library, std::size_t body, std::size_t len,
                   std::span<const std::uint32_t> words, std::size_t other) {

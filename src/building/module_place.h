@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "format/byte_image.h"
@@ -17,7 +18,8 @@ namespace kzl {
 // its body. A module whose checks passed shares no bytes between its
 // objects, so relocating it meets the same words wherever it goes, and the
 // body at another place differs only in those words, each by the distance.
-void body_words(std::span<const std::uint32_t> module_offsets, std::size_t body,
+// `len`: the body's length; offsets past it are not the body's.
+void body_words(std::span<const std::uint32_t> module_offsets, std::size_t body, std::size_t len,
                 std::vector<std::uint32_t>& words);
 
 // True iff the `len` bytes of `library` at `other` are the body at `body`
@@ -25,6 +27,12 @@ void body_words(std::span<const std::uint32_t> module_offsets, std::size_t body,
 // (modulo 65,536).
 [[nodiscard]] bool same_body_at(ByteSpan library, std::size_t body, std::size_t len,
                                 std::span<const std::uint32_t> words, std::size_t other);
+
+// The longest run of the body's bytes that no word of `words` lies on, as
+// (offset from the body's first byte, length): bytes that every place of
+// the body holds alike.
+[[nodiscard]] std::pair<std::size_t, std::size_t> longest_fixed_run(
+    std::size_t len, std::span<const std::uint32_t> words);
 
 // A digest of the body at `body` that does not depend on its place: each
 // word of `words` taken less `body`. Two places of one module's body have

@@ -23,6 +23,16 @@ namespace kzl {
 
 namespace {
 
+// The module's version text (empty when there is none or it is not
+// terminated: building refuses that module anyway).
+std::string version_text(ByteSpan module) {
+  const comh h = *read_comh(module);
+  if (h.vers == 0) return {};
+  const auto len = text_length(module, h.vers, module.size());
+  if (!len) return {};
+  return std::string(reinterpret_cast<const char*>(module.data() + h.vers), *len);
+}
+
 class ListRun {
  public:
   // `single`: the two-argument form, whose failures are told as they
@@ -99,8 +109,11 @@ class ListRun {
 
     const comh header = *read_comh(mod);
     const std::size_t module_size = mod.size();
+    const std::string version = version_text(mod);
+    const bool more_follow = step_ + 1 < list_.modules.size();
+    const bool watched = watch_->wants(more_follow);
     moved_.clear();
-    st.moved = &moved_;
+    st.moved = watched ? &moved_ : nullptr;
     memory_tag_ = library_ ? msg::MemoryTag::merge : msg::MemoryTag::creation;
     Result<Bytes> image = Error{};
     if (built_) {
@@ -111,7 +124,9 @@ class ListRun {
     if (const auto* e = std::get_if<Error>(&image)) return fail(*e);
     library_ = std::move(std::get<Bytes>(image));
     built_ = true;
-    if (const auto p = watch_->added(header, module_size, moved_, *library_))
+    if (const auto p = watched ? watch_->added(header, module_size, version, moved_, *library_,
+                                               more_follow)
+                               : std::nullopt)
       warnings_ += kzlmak_text::added_again_line(typed_module(), typed_library(), p->number, p->stamp);
     return true;
   }

@@ -1,11 +1,13 @@
 #include "cli/repeat_watch.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
 #include "building/module_place.h"
 #include "format/library_format.h"
 #include "info/file_facts.h"
+#include "info/version_history.h"
 
 namespace kzl {
 
@@ -36,15 +38,32 @@ std::uint64_t key_of(std::uint64_t digest, std::size_t len) {
 }  // namespace
 
 RepeatWatch::RepeatWatch(std::optional<ByteSpan> library) {
+  known_read_ = !library;
   if (!library) return;
-  packed_modules(*library, [&](std::size_t body, std::size_t len, Packed p) {
-    known_.emplace(len, Known{body, std::move(p)});
+  const auto h = read_kzlh(*library);
+  old_end_ = h ? mmi_1st_of(*h) : 0;
+  const auto vlen = h ? text_length(*library, h->vers, library->size()) : std::nullopt;
+  if (!h || h->vers == 0 || !vlen) {
+    read_known(*library);
+    return;
+  }
+  for (const VersionEntry& e : split_version_text(library->subspan(h->vers, *vlen)).entries)
+    versions_.emplace(reinterpret_cast<const char*>(e.text.data()), e.text.size());
+}
+
+void RepeatWatch::read_known(ByteSpan library) {
+  known_read_ = true;
+  // Numbered as kzlinfo lists the library; the modules this run added lie
+  // behind those of the library read, which keep their places and numbers.
+  packed_modules(library, [&](std::size_t body, std::size_t len, Packed p) {
+    if (body < old_end_) known_.emplace(len, Known{body, std::move(p)});
   });
 }
 
 std::optional<RepeatWatch::Packed> RepeatWatch::added(const comh& h, std::size_t module_size,
+                                                      std::string_view version,
                                                       std::span<const std::uint32_t> moved,
-                                                      ByteSpan library) {
+                                                      ByteSpan library, bool more_follow) {
   const std::size_t body = std::size_t{h.mmp} + 2 * std::size_t{h.nme};
   const auto lh = read_kzlh(library);
   if (body > module_size || !lh) return std::nullopt;
@@ -53,7 +72,10 @@ std::optional<RepeatWatch::Packed> RepeatWatch::added(const comh& h, std::size_t
   const std::size_t tail = mmi_1st_of(*lh);
   if (tail < len) return std::nullopt;
   const std::size_t at = tail - len;
-  body_words(moved, body, words_);
+  if (!known_read_ && versions_.count(std::string(version)) != 0) read_known(library);
+  // Nothing to compare it with, and no module behind it to compare with it.
+  if (known_.count(len) == 0 && added_.empty() && !more_follow) return std::nullopt;
+  body_words(moved, body, len, words_);
   const std::vector<std::uint32_t>& words = words_;
 
   std::optional<Packed> found;
@@ -77,7 +99,7 @@ std::optional<RepeatWatch::Packed> RepeatWatch::added(const comh& h, std::size_t
       });
     }
   }
-  added_.emplace(key, at);
+  if (more_follow) added_.emplace(key, at);
   return found;
 }
 

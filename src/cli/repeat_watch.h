@@ -8,7 +8,9 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "format/byte_image.h"
@@ -18,7 +20,11 @@ namespace kzl {
 
 class RepeatWatch {
  public:
-  // `library`: the library as the run read it; nothing for a new one.
+  // `library`: the library as the run read it; nothing for a new one. Its
+  // packed modules are read only once a module added has a version text
+  // that an entry of the library's version history has: every module the
+  // tool added brought its own (a library whose history cannot be read has
+  // them read at once).
   explicit RepeatWatch(std::optional<ByteSpan> library);
 
   // The number of a packed module as kzlinfo lists the library, and the
@@ -28,21 +34,35 @@ class RepeatWatch {
     std::string stamp;
   };
 
-  // A module of header `h` and `module_size` bytes was built into
-  // `library`; `moved`: the module offsets of the words that relocating it
-  // moved with its place (WorkingState::moved). The packed module it was
-  // already, if it was one; the watch then knows of it too.
+  // Whether `added` needs to be told of the next module (and its words
+  // noted): there is something to compare it with, or `more_follow`.
+  [[nodiscard]] bool wants(bool more_follow) const {
+    return more_follow || !added_.empty() || !known_read_ || !known_.empty();
+  }
+
+  // A module of header `h`, `module_size` bytes and version text
+  // `version` was built into `library`; `moved`: the module offsets of the
+  // words that relocating it moved with its place (WorkingState::moved).
+  // The packed module it was already, if it was one; the watch then knows
+  // of it too, when `more_follow` (other modules are added behind it).
   [[nodiscard]] std::optional<Packed> added(const comh& h, std::size_t module_size,
+                                            std::string_view version,
                                             std::span<const std::uint32_t> moved,
-                                            ByteSpan library);
+                                            ByteSpan library, bool more_follow);
 
  private:
   struct Known {
     std::size_t body = 0;
     Packed packed;
   };
-  // The packed modules of the library read, by the length of their bodies.
+  // The packed modules of the library read, by the length of their bodies:
+  // they lie in front of `old_end_`, where the bodies of the modules this
+  // run adds begin.
   std::unordered_multimap<std::size_t, Known> known_;
+  bool known_read_ = false;
+  std::size_t old_end_ = 0;
+  std::unordered_set<std::string> versions_;  // of the library read's history
+  void read_known(ByteSpan library);
   // The modules this run added: their bodies by length and place-free
   // digest, which only a body of the same module shares (but by chance).
   std::unordered_multimap<std::uint64_t, std::size_t> added_;
