@@ -45,19 +45,6 @@ bool each_part(std::size_t len, std::span<const std::uint32_t> words, Same same,
 
 }  // namespace
 
-std::pair<std::size_t, std::size_t> longest_fixed_run(std::size_t len,
-                                                      std::span<const std::uint32_t> words) {
-  std::pair<std::size_t, std::size_t> best{0, 0};
-  (void)each_part(
-      len, words,
-      [&](std::size_t from, std::size_t n) {
-        if (n > best.second) best = {from, n};
-        return true;
-      },
-      [](std::size_t) { return true; });
-  return best;
-}
-
 bool same_body_at(ByteSpan library, std::size_t body, std::size_t len,
                   std::span<const std::uint32_t> words, std::size_t other) {
   if (body > library.size() || library.size() - body < len || other > library.size() ||

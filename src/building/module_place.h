@@ -5,7 +5,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
-#include <utility>
 #include <vector>
 
 #include "format/byte_image.h"
@@ -27,12 +26,6 @@ void body_words(std::span<const std::uint32_t> module_offsets, std::size_t body,
 // (modulo 65,536).
 [[nodiscard]] bool same_body_at(ByteSpan library, std::size_t body, std::size_t len,
                                 std::span<const std::uint32_t> words, std::size_t other);
-
-// The longest run of the body's bytes that no word of `words` lies on, as
-// (offset from the body's first byte, length): bytes that every place of
-// the body holds alike.
-[[nodiscard]] std::pair<std::size_t, std::size_t> longest_fixed_run(
-    std::size_t len, std::span<const std::uint32_t> words);
 
 // A digest of the body at `body` that does not depend on its place: each
 // word of `words` taken less `body`. Two places of one module's body have

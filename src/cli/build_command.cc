@@ -111,7 +111,8 @@ class ListRun {
     const std::size_t module_size = mod.size();
     const std::string version = version_text(mod);
     const bool more_follow = step_ + 1 < list_.modules.size();
-    const bool watched = watch_->wants(more_follow);
+    const bool watched = watch_->wants(
+        version, library_ ? std::optional<ByteSpan>(*library_) : std::nullopt, more_follow);
     moved_.clear();
     st.moved = watched ? &moved_ : nullptr;
     memory_tag_ = library_ ? msg::MemoryTag::merge : msg::MemoryTag::creation;

@@ -54,10 +54,17 @@ RepeatWatch::RepeatWatch(std::optional<ByteSpan> library) {
 void RepeatWatch::read_known(ByteSpan library) {
   known_read_ = true;
   // Numbered as kzlinfo lists the library; the modules this run added lie
-  // behind those of the library read, which keep their places and numbers.
+  // behind those of the library read, which keep their places and numbers
+  // (the library may be one this run built on it).
   packed_modules(library, [&](std::size_t body, std::size_t len, Packed p) {
     if (body < old_end_) known_.emplace(len, Known{body, std::move(p)});
   });
+}
+
+bool RepeatWatch::wants(std::string_view version, std::optional<ByteSpan> library,
+                        bool more_follow) {
+  if (!known_read_ && library && versions_.count(std::string(version)) != 0) read_known(*library);
+  return more_follow || !added_.empty() || !known_.empty();
 }
 
 std::optional<RepeatWatch::Packed> RepeatWatch::added(const comh& h, std::size_t module_size,
@@ -72,7 +79,6 @@ std::optional<RepeatWatch::Packed> RepeatWatch::added(const comh& h, std::size_t
   const std::size_t tail = mmi_1st_of(*lh);
   if (tail < len) return std::nullopt;
   const std::size_t at = tail - len;
-  if (!known_read_ && versions_.count(std::string(version)) != 0) read_known(library);
   // Nothing to compare it with, and no module behind it to compare with it.
   if (known_.count(len) == 0 && added_.empty() && !more_follow) return std::nullopt;
   body_words(moved, body, len, words_);

@@ -34,11 +34,12 @@ class RepeatWatch {
     std::string stamp;
   };
 
-  // Whether `added` needs to be told of the next module (and its words
-  // noted): there is something to compare it with, or `more_follow`.
-  [[nodiscard]] bool wants(bool more_follow) const {
-    return more_follow || !added_.empty() || !known_read_ || !known_.empty();
-  }
+  // Before a module of version text `version` is added to `library` (the
+  // library read, or one this run built on it): whether `added` needs to be
+  // told of it (and its words noted), since there is something to compare
+  // it with, or `more_follow`.
+  [[nodiscard]] bool wants(std::string_view version, std::optional<ByteSpan> library,
+                           bool more_follow);
 
   // A module of header `h`, `module_size` bytes and version text
   // `version` was built into `library`; `moved`: the module offsets of the
