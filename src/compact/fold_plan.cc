@@ -353,6 +353,9 @@ class Plan {
     const WalkReader read(lib_, kBodiesOffset, tail_);
     std::int64_t e1 = static_cast<std::int64_t>(lib_.size());
     std::int64_t shift = 0;  // sum of the amounts so far
+    std::size_t later = 0;   // every later slot may fold
+    for (std::size_t n = 0; n < ntables_; ++n) later += tables_[n].names.duplicates();
+    folds_.reserve(later);
     for (std::size_t n = 0; n < ntables_; ++n) {
       Table& t = tables_[n];
       for (std::uint32_t first = 0; first < t.slots; ++first) {
@@ -539,34 +542,36 @@ class Plan {
     std::uint8_t* out = img.data();
     std::uint8_t* const out_end = out + img.size();
     // Every stretch is checked against the room before it is written.
-    auto fits = [&](std::size_t n) { return out != nullptr && static_cast<std::size_t>(out_end - out) >= n; };
+    auto fits = [&](std::size_t n) { return static_cast<std::size_t>(out_end - out) >= n; };
     std::uint32_t from = 0;
     auto ins = insertions_.begin();  // in image order, as the points
     bool ok = true;
     points_.each(0, tail_, [&](std::uint32_t p) {
-      if (!ok || p < from || !fits(p - from)) {
+      // What goes out at a point: the stretch in front of it, then the
+      // folded item words at a kept record's 0 word, or a folded record's
+      // 0 word.
+      const bool kept = ins != insertions_.end() && ins->zero_word == p;
+      if (!ok || p < from || !fits(std::size_t{p - from} + (kept ? ins->amount : 2))) {
         ok = false;
         return;
       }
       out = copy(out, from, p);
-      if (ins == insertions_.end() || ins->zero_word != p) {
-        // A folded record: its name and item words go, its 0 word stays,
-        // and no offset word lies in it (the map gave the record all its
-        // bytes). Written as two zeros: the worst case's 7,999 folded
-        // records lie back to back, and their 0 words are all that is left
-        // of them.
-        const std::uint32_t zero = removed_.run_end(p);
-        from = zero + 2;
-        ok = fits(2) && from <= tail_ && lib_[zero] == 0 && lib_[zero + 1] == 0;
-        if (ok) {
-          put(out, 0);
-          out += 2;
-        }
+      if (kept) {
+        from = p;
+        out = folded_words(out, *ins++);
+        ok = out != nullptr;
         return;
       }
-      from = p;
-      ok = fits(ins->amount) && (out = folded_words(out, *ins)) != nullptr;
-      ++ins;
+      // A folded record: its name and item words go, its 0 word stays,
+      // and no offset word lies in it (the map gave the record all its
+      // bytes). Written as two zeros: the worst case's 7,999 folded
+      // records lie back to back, and their 0 words are all that is left
+      // of them.
+      const std::uint32_t zero = removed_.run_end(p);
+      from = zero + 2;
+      ok = from <= tail_ && lib_[zero] == 0 && lib_[zero + 1] == 0;
+      put(out, 0);
+      out += 2;
     });
     // The tail, without the runs of removed slots.
     const auto end = static_cast<std::uint32_t>(lib_.size());
