@@ -27,6 +27,21 @@ bool table_inside(std::uint16_t at, std::uint16_t slots, std::size_t size) {
   return at == 0 || span_inside(at, std::size_t{2} * slots, kBodiesOffset, size);
 }
 
+// The module's structure as its check lines name places in it.
+TrailPlace module_place(ByteSpan module, std::size_t body, const std::string& region) {
+  return {module, body, module.size(), "slot", region};
+}
+
+// The path down to an object: the trail as far as that object.
+std::string object_path(const TrailPlace& place, const WalkObject& o, WalkTrail tr) {
+  if (o.kind == ObjectKind::record) tr.list_word = 0;
+  if (o.kind == ObjectKind::item) tr.item_word = 0;
+  std::string p = describe(place, tr).where;
+  if (o.kind == ObjectKind::jump_table) p += " > jump table " + at(o.at);
+  return p;
+}
+
+
 struct Table {
   const char* kind;  // "text", "graphic"
   std::uint16_t at, slots, ljtab;
@@ -166,74 +181,20 @@ class Checker {
     }
   }
 
-  // The path down to an object: a record, an item, or a jump table.
-  std::string object_path(const Table& t, const WalkObject& o, WalkTrail tr) const {
-    if (o.kind == ObjectKind::record) {
-      tr.list_word = 0;
-      return path(t, tr).where;
-    }
-    if (o.kind == ObjectKind::item) {
-      tr.item_word = 0;
-      return path(t, tr).where;
-    }
-    return path(t, tr).where + " > jump table " + at(o.at);
+  std::string object_path(const Table& t, const WalkObject& o, const WalkTrail& tr) const {
+    return kzl::object_path(place(t), o, tr);
   }
 
-  std::optional<ByteSpan> name(std::size_t off) const {
-    if (off < kBodiesOffset || off >= bodies_end_) return std::nullopt;
-    const auto len = text_length(img_, off, bodies_end_);
-    if (!len) return std::nullopt;
-    return img_.subspan(off, *len);
-  }
   std::string bodies() const { return "the module bodies " + range(kBodiesOffset, bodies_end_); }
 
-  // The path from the slot down to the deepest object of the trail; sets
-  // `what` when the path itself ends early at a faulty record or item.
-  struct Path {
-    std::string where;
-    std::string what;  // non-empty: the fault found on the way
-  };
-  Path path(const Table& t, const WalkTrail& tr) const {
-    Path p{std::string(t.kind) + " slot " + std::to_string(tr.slot) + " " + at(tr.slot_at), ""};
-    if (tr.record < kBodiesOffset || tr.record >= bodies_end_) {
-      p.what = "main-menu record " + hex(tr.record) + " outside " + bodies();
-      return p;
-    }
-    p.where += " > menu " + at(tr.record);
-    const auto menu = name(tr.record);
-    if (!menu) {
-      p.what = "menu name not terminated inside " + bodies();
-      return p;
-    }
-    p.where += " " + quoted(*menu);
-    if (tr.list_word == 0) return p;
-    p.where += " > item word " + at(tr.list_word);
-    if (!span_inside(tr.list_word, 2, kBodiesOffset, bodies_end_)) {
-      p.what = "item list not ended inside " + bodies();
-      return p;
-    }
-    if (tr.item == 0) return p;
-    if (tr.item < kBodiesOffset || tr.item >= bodies_end_) {
-      p.what = "item " + hex(tr.item) + " outside " + bodies();
-      return p;
-    }
-    p.where += " > item " + at(tr.item);
-    const auto item = name(tr.item);
-    if (!item) {
-      p.what = "item name not terminated inside " + bodies();
-      return p;
-    }
-    p.where += " " + quoted(*item);
-    if (tr.item_word == 0) return p;
-    const bool jump = tr.item_word == tr.item + item->size() + kItemJumpWordSkip;
-    p.where += (jump ? " > jump-table word " : " > core word ") + at(tr.item_word);
-    if (!span_inside(tr.item_word, 2, kBodiesOffset, bodies_end_))
-      p.what = std::string(jump ? "jump-table" : "core") + " word outside " + bodies();
-    return p;
+  // The table's structure as the check lines name places in it.
+  TrailPlace place(const Table& t) const {
+    return {img_, kBodiesOffset, bodies_end_, t.kind[0] == 't' ? "text slot" : "graphic slot", bodies()};
   }
+  Described path(const Table& t, const WalkTrail& tr) const { return describe(place(t), tr); }
 
   void located(const Table& t, WalkFault f, const WalkTrail& tr) {
-    Path p = path(t, tr);
+    Described p = path(t, tr);
     if (p.what.empty()) {
       p.what = walk_fault_text(f, tr.jump_table, t.kind[0] == 't' ? "ltjt" : "lgjt", t.ljtab, bodies())
                    .value_or("outside " + bodies());
@@ -242,7 +203,7 @@ class Checker {
   }
 
   void shared(const Table& t, const WalkTrail& tr) {
-    Path p = path(t, tr);
+    Described p = path(t, tr);
     std::string what;
     if (tr.jump_table != 0) {
       what = "jump table " + hex(tr.jump_table);
@@ -257,7 +218,7 @@ class Checker {
   void tail(const Table& t, const WalkTrail& tr, const WalkTail& tl) {
     const std::uint16_t block = tl.block, len = tl.length;
     if (block < img_.size() && img_.size() - block >= len) return;
-    Path p = path(t, tr);
+    Described p = path(t, tr);
     add(p.where + " > jump table " + at(tr.jump_table) + " > tail " + at(tl.at),
         "loadable block " + hex(block) + " of " + hex(len) + " bytes not inside the file (" +
             hex(img_.size()) + " bytes)");
@@ -307,73 +268,72 @@ std::string quoted(ByteSpan name) {
 
 }  // namespace check_line
 
-namespace {
-
-// Turns where the module walk met a fault into the path from the slot to
-// the faulty word, written as the library check writes its paths.
-class Locator {
- public:
-  Locator(ByteSpan img, std::size_t body, std::uint16_t ljtab)
-      : img_(img), body_(body), ljtab_(ljtab) {}
-
-  std::string object_path(const WalkObject& o, const WalkTrail& tr) const {
-    std::string p = "slot " + std::to_string(tr.slot) + " " + at(tr.slot_at) + " > menu " +
-                    at(tr.record) + " " + quoted(name(tr.record).value_or(ByteSpan()));
-    if (o.kind == ObjectKind::record) return p;
-    const ByteSpan item = name(tr.item).value_or(ByteSpan());
-    p += " > item word " + at(tr.list_word) + " > item " + at(tr.item) + " " + quoted(item);
-    if (o.kind == ObjectKind::item) return p;
-    return p + " > jump-table word " + at(tr.item_word) + " > jump table " + at(o.at);
-  }
-
-  Problem locate(WalkFault f, const WalkTrail& tr) const {
-    Problem p{"slot " + std::to_string(tr.slot) + " " + at(tr.slot_at), ""};
-    if (f == WalkFault::table_outside) return {p.where, "slot outside the file"};
-    if (!inside(tr.record)) return {p.where, "main-menu record " + hex(tr.record) + " outside " + body()};
-    p.where += " > menu " + at(tr.record);
-    const auto menu = name(tr.record);
-    if (!menu) return {p.where, "menu name not terminated inside " + body()};
-    p.where += " " + quoted(*menu);
-    if (f == WalkFault::record_outside || tr.list_word == 0)
-      return {p.where, "item list not ended inside " + body()};
-
-    p.where += " > item word " + at(tr.list_word);
-    if (!inside(tr.item)) return {p.where, "item " + hex(tr.item) + " outside " + body()};
-    p.where += " > item " + at(tr.item);
-    const auto item = name(tr.item);
-    if (!item) return {p.where, "item name not terminated inside " + body()};
-    p.where += " " + quoted(*item);
-
-    const bool jump = tr.item_word == tr.item + item->size() + kItemJumpWordSkip;
-    p.where += (jump ? " > jump-table word " : " > core word ") + at(tr.item_word);
-    p.what = walk_fault_text(f, tr.jump_table, "ljtab", ljtab_, body())
-                 .value_or(std::string(jump ? "jump-table" : "core") + " word outside " + body());
+Described describe(const TrailPlace& place, const WalkTrail& tr) {
+  const ByteSpan img = place.image;
+  auto inside = [&](std::size_t off) { return off >= place.begin && off < place.end; };
+  auto name = [&](std::size_t off) -> std::optional<ByteSpan> {
+    if (!inside(off)) return std::nullopt;
+    const auto len = text_length(img, off, place.end);
+    if (!len) return std::nullopt;
+    return img.subspan(off, *len);
+  };
+  const std::string in = " inside " + std::string(place.region);
+  Described p{std::string(place.slot) + " " + std::to_string(tr.slot) + " " + at(tr.slot_at), ""};
+  if (!inside(tr.record)) {
+    p.what = "main-menu record " + hex(tr.record) + " outside " + std::string(place.region);
     return p;
   }
-
- private:
-  bool inside(std::size_t off) const { return off >= body_ && off < img_.size(); }
-  std::string body() const { return "the module body " + range(body_, img_.size()); }
-  std::optional<ByteSpan> name(std::size_t off) const {
-    const auto len = text_length(img_, off, img_.size());
-    if (!len) return std::nullopt;
-    return img_.subspan(off, *len);
+  p.where += " > menu " + at(tr.record);
+  const auto menu = name(tr.record);
+  if (!menu) {
+    p.what = "menu name not terminated" + in;
+    return p;
   }
-
-  ByteSpan img_;
-  std::size_t body_;
-  std::uint16_t ljtab_;
-};
-
-}  // namespace
+  p.where += " " + quoted(*menu);
+  if (tr.list_word == 0) return p;
+  p.where += " > item word " + at(tr.list_word);
+  if (!span_inside(tr.list_word, 2, place.begin, place.end)) {
+    p.what = "item list not ended" + in;
+    return p;
+  }
+  if (tr.item == 0) return p;
+  if (!inside(tr.item)) {
+    p.what = "item " + hex(tr.item) + " outside " + std::string(place.region);
+    return p;
+  }
+  p.where += " > item " + at(tr.item);
+  const auto item = name(tr.item);
+  if (!item) {
+    p.what = "item name not terminated" + in;
+    return p;
+  }
+  p.where += " " + quoted(*item);
+  if (tr.item_word == 0) return p;
+  const bool jump = tr.item_word == item_jump_word_at(tr.item, item->size());
+  p.where += (jump ? " > jump-table word " : " > core word ") + at(tr.item_word);
+  if (!span_inside(tr.item_word, 2, place.begin, place.end))
+    p.what = std::string(jump ? "jump-table" : "core") + " word outside " + std::string(place.region);
+  return p;
+}
 
 Problem module_fault_at(ByteSpan module, std::size_t body, std::uint16_t ljtab, WalkFault f,
                         const WalkTrail& tr) {
-  return Locator(module, body, ljtab).locate(f, tr);
+  const std::string region = "the module body " + range(body, module.size());
+  if (f == WalkFault::table_outside) return {"slot " + std::to_string(tr.slot) + " " + at(tr.slot_at), "slot outside the file"};
+  // A record that ran out of the body is named at its menu, not at the word.
+  WalkTrail at_fault = tr;
+  if (f == WalkFault::record_outside) at_fault.list_word = 0;
+  Described p = describe(module_place(module, body, region), at_fault);
+  if (p.what.empty()) {
+    p.what = f == WalkFault::record_outside
+                 ? "item list not ended inside " + region
+                 : walk_fault_text(f, tr.jump_table, "ljtab", ljtab, region).value_or("outside " + region);
+  }
+  return {std::move(p.where), std::move(p.what)};
 }
 
 std::string module_object_path(ByteSpan module, const WalkObject& o, const WalkTrail& tr) {
-  return Locator(module, 0, 0).object_path(o, tr);
+  return object_path(module_place(module, 0, ""), o, tr);
 }
 
 bool library_tail_sound(ByteSpan img) {

@@ -39,6 +39,27 @@ namespace check_line {
 [[nodiscard]] std::string quoted(ByteSpan name);
 }  // namespace check_line
 
+// A place in a menu structure, as every check line and message names it:
+// `slot` names the table's slots ("text slot", "graphic slot", "slot"),
+// records and items lie in [begin, end) of `image`, `region` says where
+// that is ("the module bodies 0x0020..0x01ff").
+struct TrailPlace {
+  ByteSpan image;
+  std::size_t begin = 0, end = 0;
+  std::string slot;
+  std::string region;
+};
+// The path from the table slot down to the deepest word or object a walk's
+// trail reached, e.g. "text slot 2 @0x0083 > menu @0x0020 \"FILE\" > item
+// word @0x0027 > item @0x003a \"OPEN\" > jump-table word @0x003f"; `what`,
+// when the path itself ends early at a record, list, item or word out of
+// the bounds, says so (empty: it does not).
+struct Described {
+  std::string where;
+  std::string what;
+};
+[[nodiscard]] Described describe(const TrailPlace& place, const WalkTrail& trail);
+
 // Where a module's walk stood at a fault, as the check lines of modules
 // write it: the path from the table slot down to the faulty word, and the
 // fault. `body`: the module offset of its body (mmp + 2 * nme).
