@@ -125,7 +125,7 @@ class ListRun {
     if (const auto* e = std::get_if<Error>(&image)) return fail(*e);
     library_ = std::move(std::get<Bytes>(image));
     built_ = true;
-    if (const auto p = watched ? watch_->added(header, module_size, version, moved_, *library_,
+    if (const auto p = watched ? watch_->added(header, module_size, moved_, *library_,
                                                more_follow)
                                : std::nullopt)
       warnings_ += kzlmak_text::added_again_line(typed_module(), typed_library(), p->number, p->stamp);

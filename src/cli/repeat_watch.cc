@@ -68,7 +68,6 @@ bool RepeatWatch::wants(std::string_view version, std::optional<ByteSpan> librar
 }
 
 std::optional<RepeatWatch::Packed> RepeatWatch::added(const comh& h, std::size_t module_size,
-                                                      std::string_view version,
                                                       std::span<const std::uint32_t> moved,
                                                       ByteSpan library, bool more_follow) {
   const std::size_t body = std::size_t{h.mmp} + 2 * std::size_t{h.nme};

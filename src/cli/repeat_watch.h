@@ -41,13 +41,12 @@ class RepeatWatch {
   [[nodiscard]] bool wants(std::string_view version, std::optional<ByteSpan> library,
                            bool more_follow);
 
-  // A module of header `h`, `module_size` bytes and version text
-  // `version` was built into `library`; `moved`: the module offsets of the
+  // A module of header `h` and `module_size` bytes was built into
+  // `library`; `moved`: the module offsets of the
   // words that relocating it moved with its place (WorkingState::moved).
   // The packed module it was already, if it was one; the watch then knows
   // of it too, when `more_follow` (other modules are added behind it).
   [[nodiscard]] std::optional<Packed> added(const comh& h, std::size_t module_size,
-                                            std::string_view version,
                                             std::span<const std::uint32_t> moved,
                                             ByteSpan library, bool more_follow);
 
