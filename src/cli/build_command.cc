@@ -2,6 +2,7 @@
 // module adds it, one after the other; the library is written once.
 #include <algorithm>
 #include <cerrno>
+#include <memory>
 #include <new>
 #include <optional>
 #include <string_view>
@@ -142,7 +143,7 @@ class ListRun {
   // the set themselves), which a list of many small modules would
   // otherwise allocate and clear again for each.
   WorkingState& next_state() {
-    WorkingState& st = st_;
+    WorkingState& st = *st_;
     st.tcomh = {};
     st.tkzlh = {};
     st.f1_len = st.f2_len = 0;
@@ -248,7 +249,9 @@ class ListRun {
   bool beaten_ = false;  // another run created the library first
   std::optional<RepeatWatch> watch_;
   std::vector<std::uint32_t> moved_;  // what relocating the module noted
-  WorkingState st_;                   // see next_state
+  // See next_state; on the heap, since its visited set's 8 KB would be
+  // much of a small stack (ulimit -s 32).
+  std::unique_ptr<WorkingState> st_ = std::make_unique<WorkingState>();
   std::optional<std::string> library_target_;
 };
 
