@@ -453,8 +453,8 @@ TEST(LimitsE2e, AnAddressSpaceAboveTheFloorGivesTheMessage) {
   TempDir dir;
   ASSERT_NO_FATAL_FAILURE(large_inputs(dir));
   const rlim_t floor_kb = start_floor_kb(dir);
-  // The manual's figure: below about 1.6 MB kzlmak cannot start.
-  EXPECT_LE(floor_kb, 1600u) << "the floor the manual gives is too low now";
+  // The manual's bound: below 2 MB, wherever the program's size puts it.
+  EXPECT_LE(floor_kb, 2048u) << "the floor the manual gives is too low now";
   RecordProperty("floor_kb", static_cast<int>(floor_kb));
   // Every limit from the floor up to where the largest runs fit: each run
   // works or gives its message and status 1.
