@@ -83,8 +83,10 @@ class Adjuster {
   bool compacting_;
   std::size_t text_begin_ = 0, text_end_ = 0;
   std::vector<std::uint32_t>* moved_ = nullptr;
-  static constexpr std::size_t kPiece = 256;
-  std::uint32_t piece_[kPiece];
+  // 256 bytes: no buffer on the stack of more than a few hundred bytes,
+  // so that a stack of 32 KB is enough.
+  static constexpr std::size_t kPiece = 64;
+  std::uint32_t piece_[kPiece]{};
   std::size_t pending_ = 0;
   // One walk for both relocations, the map tested for at each range: a
   // walk for each cost the program 6 KB of code.
