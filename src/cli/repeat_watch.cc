@@ -57,7 +57,7 @@ void RepeatWatch::read_known(ByteSpan library) {
   // behind those of the library read, which keep their places and numbers
   // (the library may be one this run built on it).
   packed_modules(library, [&](std::size_t body, std::size_t len, Packed p) {
-    if (body < old_end_) known_.emplace(len, Known{body, std::move(p)});
+    if (body < old_end_) known_.push_back(Known{body, body + len, std::move(p)});
   });
 }
 
@@ -79,17 +79,21 @@ std::optional<RepeatWatch::Packed> RepeatWatch::added(const comh& h, std::size_t
   if (tail < len) return std::nullopt;
   const std::size_t at = tail - len;
   // Nothing to compare it with, and no module behind it to compare with it.
-  if (known_.count(len) == 0 && added_.empty() && !more_follow) return std::nullopt;
+  if (known_.empty() && added_.empty() && !more_follow) return std::nullopt;
   body_words(moved, body, len, words_);
   const std::vector<std::uint32_t>& words = words_;
 
   std::optional<Packed> found;
   std::size_t first = SIZE_MAX;  // the earliest place found
-  const auto [k0, k1] = known_.equal_range(len);
-  for (auto it = k0; it != k1; ++it) {
-    if (it->second.body < first && same_body_at(library, at, len, words, it->second.body)) {
-      first = it->second.body;
-      found = it->second.packed;
+  // A body ends with its loadable block, where the packed module's ends: a
+  // module none of whose items has a jump table names no block, so the
+  // listing counts its body with the packed module behind it.
+  for (const Known& k : known_) {
+    if (k.end - k.body < len) continue;
+    if (same_body_at(library, at, len, words, k.end - len)) {
+      first = k.end - len;
+      found = k.packed;
+      break;
     }
   }
   const std::uint64_t key = key_of(place_free_digest(library, at, len, words), len);
@@ -100,7 +104,7 @@ std::optional<RepeatWatch::Packed> RepeatWatch::added(const comh& h, std::size_t
     // Added by this run: numbered as the library lists it now.
     if (first != SIZE_MAX) {
       packed_modules(library, [&](std::size_t b, std::size_t n, Packed p) {
-        if (b == first && n == len) found = std::move(p);
+        if (!found && b <= first && b + n == first + len) found = std::move(p);
       });
     }
   }

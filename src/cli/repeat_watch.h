@@ -1,6 +1,6 @@
 // Modules added again: a run tells on standard error of each module it
-// adds to a library that holds it already (its body, relocated to the
-// place of one of the library's packed modules, gives that module's bytes).
+// adds to a library that holds it already (its body, relocated to end
+// where one of the library's packed modules ends, gives the bytes there).
 #pragma once
 
 #include <cstddef>
@@ -52,13 +52,14 @@ class RepeatWatch {
 
  private:
   struct Known {
-    std::size_t body = 0;
+    std::size_t body = 0, end = 0;
     Packed packed;
   };
-  // The packed modules of the library read, by the length of their bodies:
-  // they lie in front of `old_end_`, where the bodies of the modules this
-  // run adds begin.
-  std::unordered_multimap<std::size_t, Known> known_;
+  // The packed modules of the library read, in file order: they lie in
+  // front of `old_end_`, where the bodies of the modules this run adds
+  // begin. Read only for a module whose version text the library's history
+  // has, so that a scan of them all costs no more than reading them.
+  std::vector<Known> known_;
   bool known_read_ = false;
   std::size_t old_end_ = 0;
   std::unordered_set<std::string> versions_;  // of the library read's history

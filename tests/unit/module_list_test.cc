@@ -428,6 +428,30 @@ TEST_F(AddedAgain, AloneAndInAList) {
   }
 }
 
+// The number is kzlinfo's: a module none of whose items has a jump table
+// names no loadable block and is not listed; and where the version history
+// has more entries than the list has modules, no stamp is told.
+TEST_F(AddedAgain, NumberedAsKzlinfoListsTheLibrary) {
+  testkit::ModuleParts plain;
+  plain.version = "core only";
+  plain.items = {{"C", -1}};
+  plain.menus = {{"CORE", {0}}};
+  MemoryHost h = host();
+  h.put("/work/P.COM", testkit::build_module(plain).bytes);
+  ASSERT_EQ(run(h, {"P.COM", "L.KZL"}), 0);
+  ASSERT_EQ(run(h, {"A.COM", "L.KZL"}), 0);
+  h.err.clear();
+  ASSERT_EQ(run(h, {"A.COM", "L.KZL"}), 0);
+  const std::string again =
+      "kzlmak: warning: A.COM is packed in L.KZL already, as its module 1; it is added "
+      "again (kzlmak --build L.KZL MODULE... makes a library anew from its modules)\n";
+  EXPECT_EQ(h.err, again);
+  // The same within one run.
+  h.err.clear();
+  EXPECT_EQ(run(h, {"--build", "L.KZL", "P.COM", "A.COM", "A.COM"}), 0);
+  EXPECT_EQ(h.err, again);
+}
+
 // The warning changes nothing else: the bytes and the output are those of
 // a run that does not look.
 TEST_F(AddedAgain, BytesAndOutputStayTheDosTools) {
