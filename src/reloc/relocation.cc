@@ -14,8 +14,6 @@ namespace {
 // alone: a bit for each byte).
 class Adjuster {
  public:
-  // piece_ is left as it is: only its first pending_ entries are read.
-  // cppcheck-suppress uninitMemberVar
   Adjuster(std::span<std::uint8_t> image, const WalkArgs& w, bool compacting,
            StructureMap<kBuildingNotes>* map)
       : image_(image), w_(w), compacting_(compacting), map_(map) {
