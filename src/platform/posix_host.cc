@@ -7,13 +7,15 @@
 #include <unistd.h>
 
 #include <array>
-#include <cctype>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <string_view>
 #include <vector>
@@ -211,6 +213,7 @@ OpenFile open_file(int fd, const struct stat& sb) {
 }  // namespace
 
 PosixHost::~PosixHost() {
+  if (dir_fd_ >= 0) ::close(dir_fd_);
   untrack_temp();
   release_temp();
   release_signals();
@@ -386,24 +389,40 @@ IoResult<HeldLock> PosixHost::lock_library(const std::string& path, bool update)
 void PosixHost::remove_stale_temps(const std::string& target) {
   const std::string dir = directory_of(target);
   const std::string name = name_of(target);
-  DIR* d = ::opendir(dir.c_str());
-  if (d == nullptr) return;  // a directory this user may not read: left as it is
+  // Read straight from a descriptor kept for the flush after the rename,
+  // which then needs no open of its own.
+  const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd < 0) return;  // a directory this user may not read: left as it is
+  keep_directory(dfd, dir);
   // The longest name the directory takes (a statfs) is asked only of a
   // name that may have been cut to it.
   std::size_t most = 0;
   const auto longest = [&] { return most != 0 ? most : (most = name_max(dir)); };
-  const int dfd = ::dirfd(d);
-  while (const dirent* e = ::readdir(d)) {
-    if (!temp_name_of(e->d_name, name, longest)) continue;
-    const int fd = ::openat(dfd, e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) continue;
-    struct stat sb {};
-    // A run writing it holds its lock until it is renamed or removed.
-    if (::fstat(fd, &sb) == 0 && S_ISREG(sb.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0)
-      (void)::unlinkat(dfd, e->d_name, 0);
-    ::close(fd);
+  std::vector<char> entries(std::size_t{1} << 15);  // on the heap: a small stack has no room
+  for (;;) {
+    const ssize_t got = ::getdents64(dfd, entries.data(), entries.size());
+    if (got <= 0) break;
+    for (ssize_t at = 0; at < got;) {
+      unsigned short length = 0;  // copied out: a record need not be aligned for it
+      std::memcpy(&length, entries.data() + at + offsetof(dirent64, d_reclen), sizeof length);
+      const char* entry = entries.data() + at + offsetof(dirent64, d_name);
+      at += length != 0 ? length : got;
+      if (!temp_name_of(entry, name, longest)) continue;
+      const int fd = ::openat(dfd, entry, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+      if (fd < 0) continue;
+      struct stat sb {};
+      // A run writing it holds its lock until it is renamed or removed.
+      if (::fstat(fd, &sb) == 0 && S_ISREG(sb.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0)
+        (void)::unlinkat(dfd, entry, 0);
+      ::close(fd);
+    }
   }
-  ::closedir(d);
+}
+
+void PosixHost::keep_directory(int fd, const std::string& dir) {
+  if (dir_fd_ >= 0) ::close(dir_fd_);
+  dir_fd_ = fd;
+  dir_fd_path_ = dir;
 }
 
 void PosixHost::unlock_library(LockHandle lock) {
@@ -644,7 +663,9 @@ void PosixHost::remove(const std::string& path) {
 }
 
 std::optional<IoFailure> PosixHost::sync_directory(const std::string& dir) {
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const bool kept = dir_fd_ >= 0 && dir == dir_fd_path_;
+  const int fd = kept ? dir_fd_ : ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (kept) dir_fd_ = -1;
   std::optional<IoFailure> failure;
   // A directory this user may not open for reading cannot be flushed by
   // him: the rename stands as the system keeps it, and he is told.

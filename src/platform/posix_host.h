@@ -82,6 +82,8 @@ class PosixHost : public Host {
   // Removes the temporary files of the library at `target` that no run
   // holds: while its lock is held, they are ones a killed run left.
   void remove_stale_temps(const std::string& target);
+  // Keeps the library's directory open, for its flush after the rename.
+  void keep_directory(int fd, const std::string& dir);
 
   TempFiles temps_;
   std::string temp_path_;
@@ -91,6 +93,8 @@ class PosixHost : public Host {
   dev_t held_dev_ = 0;
   ino_t held_ino_ = 0;
   int temp_lock_ = -1;  // the temporary file's lock, on a descriptor of its own
+  int dir_fd_ = -1;     // the library's directory, read for stale temporaries
+  std::string dir_fd_path_;
   bool guarded_ = false;      // guard_signals was called
   sigset_t mask_before_{};    // the signal mask before they were held
   bool holding_ = false;
