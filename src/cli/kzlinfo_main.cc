@@ -1,19 +1,26 @@
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 
 #include "cli/info_command.h"
+#include "platform/file_io.h"
 #include "platform/locale_text.h"
 #include "platform/native_host.h"
 
 namespace {
 
+// Standard input, at most as much as a file is read (kReadLimit), so that
+// an endless stream ends as an oversized file does; read into the heap, so
+// that a small stack is enough.
 kzl::IoResult<kzl::Bytes> read_stdin() {
+  constexpr std::size_t kPiece = 65536;
   kzl::Bytes data;
-  std::uint8_t buf[65536];
-  for (;;) {
-    const std::size_t n = std::fread(buf, 1, sizeof buf, stdin);
-    data.insert(data.end(), buf, buf + n);
-    if (n < sizeof buf) break;
+  while (data.size() < kzl::kReadLimit) {
+    const std::size_t at = data.size();
+    data.resize(at + std::min(kPiece, kzl::kReadLimit - at));
+    const std::size_t n = std::fread(data.data() + at, 1, data.size() - at, stdin);
+    data.resize(at + n);
+    if (n == 0 || std::feof(stdin) || std::ferror(stdin)) break;
   }
   if (std::ferror(stdin)) return kzl::IoFailure{errno != 0 ? errno : EIO};
   return data;

@@ -431,6 +431,11 @@ TEST(LimitsE2e, AStackOf32KbIsEnough) {
   }
   EXPECT_EQ(kzlinfo_check(dir.path(), "L.KZL").out, "L.KZL: ok\n");
   EXPECT_EQ(word_at(read_bytes(dir / "D.KZL"), kKzlhNte), 1u);
+  // kzlinfo too, reading the library from standard input.
+  const RunResult info = run_program(
+      {"/bin/sh", "-c", std::string("exec '") + KZLINFO_PATH + "' --check - < L.KZL"}, dir.path(), small);
+  EXPECT_EQ(info.signal, 0);
+  EXPECT_EQ(info.out, "-: ok\n") << info.err;
 }
 
 // The smallest address space (in KB) in which kzlmak starts at all: below
