@@ -1,12 +1,12 @@
 #include "check/library_check.h"
 
 #include <algorithm>
-#include <cstdio>
 
 #include "format/library_format.h"
 #include "format/module_format.h"
 #include "check/library_walk.h"
 #include "format/menu_walk.h"
+#include "format/shown_bytes.h"
 #include "format/structure_map.h"
 
 namespace kzl {
@@ -236,11 +236,7 @@ class Checker {
 
 namespace check_line {
 
-std::string hex(std::size_t v) {
-  char b[24];
-  (void)std::snprintf(b, sizeof b, "0x%04zx", v);  // fits: at most 16 hex digits
-  return b;
-}
+std::string hex(std::size_t v) { return shown_offset(v); }
 std::string at(std::size_t v) {
   std::string s = "@";
   s += hex(v);  // not "@" + hex(v), which GCC 12 wrongly warns of (-Wrestrict)
@@ -251,20 +247,7 @@ std::string range(std::size_t begin, std::size_t end) {
   return end > begin ? hex(begin) + ".." + hex(end - 1) : hex(begin) + " (empty)";
 }
 
-// A name as it stands: printable ASCII, anything else as \xNN.
-std::string quoted(ByteSpan name) {
-  std::string s = "\"";
-  for (std::uint8_t c : name) {
-    if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') {
-      s += static_cast<char>(c);
-    } else {
-      char b[8];
-      (void)std::snprintf(b, sizeof b, "\\x%02x", c);  // fits: four characters
-      s += b;
-    }
-  }
-  return s + "\"";
-}
+std::string quoted(ByteSpan name) { return quoted_bytes(name); }
 
 }  // namespace check_line
 

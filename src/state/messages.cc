@@ -1,9 +1,9 @@
 #include "state/messages.h"
 
 #include <algorithm>
-#include <cstdio>
 
 #include "format/module_format.h"
+#include "format/shown_bytes.h"
 
 namespace kzl::msg {
 
@@ -19,27 +19,6 @@ std::string with_path(std::string_view before, std::string_view path, std::strin
 Error with_cause(Error e, std::string_view path, std::string why) {
   e.cause = Cause{std::string(path), std::move(why)};
   return e;
-}
-
-std::string hex(std::size_t v) {
-  char b[24];
-  (void)std::snprintf(b, sizeof b, "0x%04zx", v);  // fits: at most 16 hex digits
-  return b;
-}
-
-// Stored bytes in quotes: printable ASCII as it is, anything else as \xNN.
-std::string quoted(ByteSpan bytes) {
-  std::string s = "\"";
-  for (const std::uint8_t c : bytes) {
-    if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') {
-      s += static_cast<char>(c);
-    } else {
-      char b[8];
-      (void)std::snprintf(b, sizeof b, "\\x%02x", c);  // fits: four characters
-      s += b;
-    }
-  }
-  return s + "\"";
 }
 
 ByteSpan as_bytes(std::string_view s) {
@@ -79,7 +58,7 @@ Error not_com(std::string_view path, ByteSpan head) {
                       "is not a module: it is " + std::to_string(head.size()) +
                           " bytes long, shorter than a module header (16 bytes)");
   return with_cause(std::move(e), path,
-                    "is not a module: its kind is " + quoted(head.subspan(2, 2)) +
+                    "is not a module: its kind is " + quoted_bytes(head.subspan(2, 2)) +
                         ", a text or graphic module's is TT/tt or GG/gg");
 }
 Error not_kzl(std::string_view path, std::string_view why) {
@@ -154,7 +133,7 @@ Error internal(std::string_view what, const char* source_file, int line) {
 }
 Error bad_source_date(std::string_view value) {
   return with_cause(fail("**Error** SOURCE_DATE_EPOCH Not A Valid Time\n"), "",
-                    "SOURCE_DATE_EPOCH " + quoted(as_bytes(value)) +
+                    "SOURCE_DATE_EPOCH " + quoted_bytes(as_bytes(value)) +
                         " is not a time: decimal seconds since 1970, up to the year 9999");
 }
 Error write_failed(std::string_view path, std::string_view why) {
@@ -178,9 +157,9 @@ void append_duplicate_found(std::string& out, std::string_view name) {
 Error compact_too_large(std::string_view path, std::string_view name, std::string_view table,
                         std::size_t at, std::size_t inserted) {
   return with_cause(fail(with_path("**Error** ", path, " Too Large To Compact\n")), path,
-                    "folding the duplicate main menu " + quoted(as_bytes(name)) +
-                        " would carry the " + std::string(table) + " table from " + hex(at) +
-                        " to " + hex(at + inserted) + ", past the 16-bit offsets");
+                    "folding the duplicate main menu " + quoted_bytes(as_bytes(name)) +
+                        " would carry the " + std::string(table) + " table from " + shown_offset(at) +
+                        " to " + shown_offset(at + inserted) + ", past the 16-bit offsets");
 }
 Error module_fault(std::string_view path, std::string_view what, std::string_view why) {
   return with_cause(fail(with_path("**Error** ", path, " ") + std::string(what) + "\n"), path,
