@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <tuple>
 
 #include "building/module_check.h"
@@ -12,120 +13,253 @@ namespace kzl {
 
 namespace {
 
-// Reads one menu structure for the listing, by the walk's reading of each
-// record, item and tail (format/menu_walk.h), anywhere inside the file: a
-// listing shows every record by its slots and every list word's item, also
-// where the walk would take an offset as one seen before. Records may be
-// shared and lists may overlap; every record is read once per table and the
-// item budget, the most items the file can hold side by side, bounds the
-// whole.
-class Reader {
+// Gathers one table's facts for the listing as a visitor of the walk
+// (format/menu_walk.h), with the walk's order and visited-set rule, inside
+// the whole file, carrying on past each fault so that a damaged file is
+// listed as far as it can be. What the walk enters once and then only
+// names again is listed from what it was first met as: a slot naming an
+// earlier slot's record as "same record", an item listed again as it was
+// first listed; an offset met again as the other kind (an item list naming
+// a main-menu record, a slot naming an item) by its name, not read again.
+// Jump tables stay out of the visited set (each item names its tail, as a
+// module's walk has it), so that every item lists its loadable block.
+//
+// The item budget, the most items the file can hold side by side, bounds
+// the work: records may overlap so that their lists run over the same
+// words, and the table is walked a slot at a time (one walk, its visited
+// set kept) so that the listing ends once the budget is spent.
+class TableLister {
  public:
-  Reader(ByteSpan img, bool library)
-      : img_(img), read_(img, 0, img.size()), library_(library), budget_(img.size() / 2 + 1) {}
+  TableLister(ByteSpan img, std::optional<std::uint16_t> ljtab)
+      : img_(img), ljtab_(ljtab), budget_(img.size() / 2 + 1) {}
 
-  TableFacts table(std::size_t at, std::uint16_t slots, std::uint16_t ljtab) {
-    TableFacts t;
-    std::map<std::uint16_t, std::uint32_t> first_slot;
-    for (std::uint32_t s = 1; s <= slots; ++s) {
-      const auto v = load_u16(img_, at + 2 * std::size_t{s - 1});
-      if (!v) {
-        t.damage = "slot " + std::to_string(s) + " outside the file";
-        break;
-      }
+  TableFacts table(std::size_t at, std::uint16_t slots) {
+    const auto visited = std::make_unique<VisitedSet>();
+    MenuWalk w;
+    w.image = img_;
+    w.begin = 0;
+    w.end = img_.size();
+    w.ljtab = ljtab_;
+    w.carry_on = true;
+    for (std::uint32_t s = 1; s <= slots && !ended_; ++s) {
       MenuFacts m;
       m.slot = s;
-      m.at = *v;
-      const auto [it, added] = first_slot.try_emplace(*v, s);
-      if (!added) m.same_as = it->second;
-      menu(m, ljtab, added);
-      t.menus.push_back(std::move(m));
+      t_.menus.push_back(std::move(m));
+      record_entered_ = record_named_ = item_open_ = fresh_ = false;
+      w.table = at + 2 * std::size_t{s - 1};
+      w.slots = 1;
+      walk_menu(w, *visited, *this);
+      if (spent_ && !ended_ && s < slots) {
+        t_.damage = "item lists overlap; slots from " + std::to_string(s + 1) + " on are not listed";
+        ended_ = true;
+      }
     }
-    return t;
+    return std::move(t_);
+  }
+
+  void object(const WalkObject& o, const WalkTrail& trail) {
+    if (o.kind == ObjectKind::record) {
+      record_entered_ = true;
+      item_open_ = false;
+      menu().at = o.at;
+      note(o.at, {ObjectKind::record, t_.menus.size() - 1, 0});
+    } else if (o.kind == ObjectKind::item) {
+      pending_ = ItemFacts{};
+      pending_.at = o.at;
+      fresh_ = true;
+      item_open_ = false;
+      open_word_ = trail.list_word;
+      item_ranges_ = 0;
+    }
+  }
+
+  void range(const WalkObject& o, std::size_t b, std::size_t e, const WalkTrail&) {
+    if (o.kind == ObjectKind::record) {
+      if (!record_named_) menu().name = img_.subspan(b, e - 1 - b);
+      record_named_ = true;
+      return;
+    }
+    if (o.kind != ObjectKind::item || !item_open_) return;
+    ItemFacts& f = item();
+    switch (item_ranges_++) {
+      case 0: f.name = img_.subspan(b, e - 1 - b); break;
+      case 1: f.jump = *load_u16(img_, b); break;
+      default: f.core = *load_u16(img_, b); break;
+    }
+  }
+
+  void word(const WalkWord& w, const WalkTrail&) {
+    if (w.kind == WordKind::slot && !record_entered_) {
+      named_again(w.value);
+    } else if (w.kind == WordKind::item_word) {
+      if (fresh_) {
+        fresh_ = false;
+        if (take()) {
+          list_item(pending_);
+          item_open_ = true;
+        }
+      } else {
+        item_open_ = false;
+        if (take()) list_item(listed_again(w.value));
+      }
+    }
+  }
+
+  void tail(const WalkTail& t, const WalkTrail&) {
+    if (!item_open_) return;
+    item().block = t.block;
+    item().cdlen = t.length;
+  }
+
+  void fault(WalkFault f, const WalkTrail& trail) {
+    switch (f) {
+      case WalkFault::table_outside:
+        t_.menus.pop_back();
+        t_.damage = "slot " + std::to_string(t_.menus.size() + 1) + " outside the file";
+        ended_ = true;
+        return;
+      case WalkFault::record_outside:
+        if (!record_entered_) {
+          menu().at = trail.record;
+          menu().damage = "record outside the file";
+          note(trail.record, {ObjectKind::record, t_.menus.size() - 1, 0});
+        } else if (!record_named_) {
+          menu().damage = "name not terminated inside the file";
+        } else if (!spent_) {
+          menu().damage = "item list not ended inside the file";
+        }
+        return;
+      case WalkFault::item_outside:
+        if (spent_) return;
+        if (!item_open_ || open_word_ != trail.list_word) {
+          // Outside the file: the walk enters nothing, only takes the key.
+          item_open_ = false;
+          if (!take()) return;
+          ItemFacts g;
+          g.at = trail.item;
+          g.damage = "item outside the file";
+          list_item(g);
+          return;
+        }
+        item().damage = item_ranges_ == 0   ? "name not terminated inside the file"
+                        : item_ranges_ == 1 ? "jump-table word outside the file"
+                                            : "core word outside the file";
+        return;
+      case WalkFault::jump_table_size:
+        if (!item_open_) return;
+        item().damage = "jump-table length " + hex_word(*ljtab_) +
+                        (*ljtab_ < kJumpTailSize ? " shorter than the tail" : " longer than 0x7fff");
+        return;
+      case WalkFault::jump_table_outside:
+        if (item_open_) item().damage = "jump-table tail outside the file";
+        return;
+      case WalkFault::core_name:  // the core word 0, listed as it is
+      case WalkFault::none:
+        return;
+    }
   }
 
  private:
-  std::optional<ByteSpan> name_at(std::size_t at) const {
-    std::size_t len = 0;
-    if (!read_.inside(at) || !read_.name(at, len)) return std::nullopt;
-    return img_.subspan(at, len);
+  // Where an offset was first met: a slot's record, or an item of a list.
+  struct Seen {
+    ObjectKind kind{};
+    std::size_t menu = 0, item = 0;
+  };
+
+  // The first object met at `at` is kept; the walk meets each key once.
+  void note(std::uint16_t at, const Seen& s) {
+    if (first_[at] != 0) return;
+    seen_.push_back(s);
+    first_[at] = static_cast<std::uint32_t>(seen_.size());
   }
-  std::optional<std::uint16_t> word_at(std::size_t at) const {
-    std::uint16_t w = 0;
-    if (!read_.word(at, w)) return std::nullopt;
-    return w;
+  [[nodiscard]] const Seen* seen(std::uint16_t at) const {
+    return first_[at] == 0 ? nullptr : &seen_[first_[at] - 1];
   }
 
-  void menu(MenuFacts& m, std::uint16_t ljtab, bool first) {
-    if (m.at >= img_.size()) {
-      m.damage = "record outside the file";
-      return;
+  MenuFacts& menu() { return t_.menus.back(); }
+  ItemFacts& item() { return menu().items.back(); }
+
+  // One more list word's item, while the budget lasts.
+  bool take() {
+    if (spent_) return false;
+    if (budget_ == 0) {
+      menu().damage = "item lists overlap; the listing of items stops here";
+      spent_ = true;
+      item_open_ = false;
+      return false;
     }
-    m.name = name_at(m.at);
-    if (!m.name) {
-      m.damage = "name not terminated inside the file";
-      return;
-    }
-    if (!first) return;
-    for (std::size_t p = m.at + m.name->size() + 1;; p += 2) {
-      const auto w = word_at(p);
-      if (!w) {
-        m.damage = "item list not ended inside the file";
-        return;
-      }
-      if (*w == 0) return;
-      if (budget_ == 0) {
-        m.damage = "item lists overlap; the listing of items stops here";
-        return;
-      }
-      --budget_;
-      m.items.push_back(item(*w, ljtab));
-    }
+    --budget_;
+    return true;
   }
 
-  ItemFacts item(std::uint16_t at, std::uint16_t ljtab) const {
+  void list_item(const ItemFacts& f) {
+    menu().items.push_back(f);
+    note(f.at, {ObjectKind::item, t_.menus.size() - 1, menu().items.size() - 1});
+  }
+
+  // What nothing could be read of at `at`, by the object met there first.
+  std::string unread(const char* kind, std::uint16_t at, const std::optional<ByteSpan>& name) const {
+    if (at >= img_.size()) return std::string(kind) + " outside the file";
+    if (!name) return "name not terminated inside the file";
+    return {};
+  }
+
+  // A slot naming a record the walk entered before: an earlier slot's, or
+  // an item of a list.
+  void named_again(std::uint16_t at) {
+    MenuFacts& m = menu();
+    m.at = at;
+    const Seen* found = seen(at);
+    if (!found) return;
+    const Seen& s = *found;
+    if (s.kind == ObjectKind::record) {
+      const MenuFacts& first = t_.menus[s.menu];
+      m.same_as = first.slot;
+      m.name = first.name;
+      m.damage = unread("record", at, m.name);
+      return;
+    }
+    m.name = t_.menus[s.menu].items[s.item].name;
+    m.damage = unread("record", at, m.name);
+    if (m.damage.empty()) m.damage = "met before as an item; its item list is not listed";
+  }
+
+  // A list word naming an item the walk entered before, or a main-menu
+  // record.
+  ItemFacts listed_again(std::uint16_t at) const {
+    const Seen* found = seen(at);
     ItemFacts f;
     f.at = at;
-    if (!read_.inside(at)) {
-      f.damage = "item outside the file";
-      return f;
-    }
-    f.name = name_at(at);
-    if (!f.name) {
-      f.damage = "name not terminated inside the file";
-      return f;
-    }
-    f.jump = word_at(item_jump_word_at(at, f.name->size()));
-    if (!f.jump) {
-      f.damage = "jump-table word outside the file";
-      return f;
-    }
-    if (*f.jump == 0) {
-      f.core = word_at(item_core_word_at(at, f.name->size()));
-      if (!f.core) f.damage = "core word outside the file";
-      return f;
-    }
-    if (!library_) return f;
-    if (ljtab < kJumpTailSize) {
-      f.damage = "jump-table length " + hex_word(ljtab) + " shorter than the tail";
-      return f;
-    }
-    const std::size_t tail = jump_tail_at(*f.jump, ljtab);
-    f.block = word_at(tail);
-    f.cdlen = word_at(tail + 2);
-    if (!f.block || !f.cdlen) {
-      f.block.reset();
-      f.cdlen.reset();
-      f.damage = "jump-table tail outside the file";
-    }
+    if (!found) return f;
+    const Seen& s = *found;
+    if (s.kind == ObjectKind::item) return t_.menus[s.menu].items[s.item];
+    f.name = t_.menus[s.menu].name;
+    f.damage = unread("item", at, f.name);
+    if (f.damage.empty()) f.damage = "met before as a main-menu record; not read as an item";
     return f;
   }
 
   ByteSpan img_;
-  WalkReader read_;
-  bool library_;
+  std::optional<std::uint16_t> ljtab_;
   std::size_t budget_;
+  bool spent_ = false, ended_ = false;
+  TableFacts t_;
+  // Where each key was first met: an index into seen_ from 1, 0 for none,
+  // by offset (a flat table: a hash map's node for each record and item
+  // was 1.5 M of the 31 M instructions of a 64 KB library's listing).
+  std::unique_ptr<std::uint32_t[]> first_ = std::make_unique<std::uint32_t[]>(kOffsetRange);
+  std::vector<Seen> seen_;
+  // The slot's record: entered by the walk, its name read.
+  bool record_entered_ = false, record_named_ = false;
+  // The item the walk entered last (fresh: its list word not yet met),
+  // listed as items.back() while open; open_word_ its list word.
+  ItemFacts pending_;
+  bool fresh_ = false, item_open_ = false;
+  std::size_t open_word_ = 0;
+  int item_ranges_ = 0;  // name, jump-table word, core word
 };
+
+static_assert(MenuVisitor<TableLister>);
 
 ModuleFacts module_facts(ByteSpan img) {
   ModuleFacts m;
@@ -137,7 +271,8 @@ ModuleFacts module_facts(ByteSpan img) {
   m.body = std::size_t{h.mmp} + 2 * std::size_t{h.nme};
   m.block = round_scode(h.scode);
   m.cdlen = wrap16(static_cast<long long>(img.size()) - m.block);
-  m.table = Reader(img, false).table(h.mmp, h.nme, h.ljtab);
+  // A module's jump tables are not judged: their tails are filled when it is packed.
+  m.table = TableLister(img, std::nullopt).table(h.mmp, h.nme);
   return m;
 }
 
@@ -173,8 +308,8 @@ LibraryFacts library_facts(ByteSpan img) {
   l.header = read_kzlh(img);
   if (!l.header) return l;
   const kzlh& h = *l.header;
-  if (h.tmmp != 0) l.text = Reader(img, true).table(h.tmmp, h.nte, h.ltjt);
-  if (h.gmmp != 0) l.graphic = Reader(img, true).table(h.gmmp, h.nge, h.lgjt);
+  if (h.tmmp != 0) l.text = TableLister(img, h.ltjt).table(h.tmmp, h.nte);
+  if (h.gmmp != 0) l.graphic = TableLister(img, h.lgjt).table(h.gmmp, h.nge);
 
   std::map<BlockKey, PackedModule> blocks;
   collect_blocks(l.text, true, blocks);

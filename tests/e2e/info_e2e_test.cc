@@ -653,6 +653,18 @@ TEST(InfoE2e, DamagedLibrariesAreListedSafely) {
        "version history: 0\n  damaged: version text not terminated inside the file\n"},
       {"slot names its own table", [&](Bytes& b) { set_word(b, h.tmmp, h.tmmp); },
        "  slot 1: " + hex(h.tmmp) + "\n"},
+      // What the walk enters once, met again as the other kind: listed by
+      // its name only (before, read again as that kind).
+      {"list word names its own main-menu record", [&](Bytes& b) { set_word(b, 0x20 + 5, 0x0020); },
+       "    item 1: 0x0020\n      item name: \"FILE\"\n"
+       "      damaged: met before as a main-menu record; not read as an item\n    item 2:"},
+      {"slot names an item listed before", [&](Bytes& b) { set_word(b, h.tmmp + 4, 0x003a); },
+       "  slot 3: 0x003a\n    menu name: \"OPEN\"\n"
+       "    damaged: met before as an item; its item list is not listed\n  slot 4:"},
+      // The walk's bound on a jump table's length (before: its tail was
+      // looked for, and outside the file for any such length here).
+      {"jump-table length past 0x7fff", [&](Bytes& b) { set_word(b, kKzlhLtjt, 0x8000); },
+       "      jump table: 0x0069\n      damaged: jump-table length 0x8000 longer than 0x7fff\n"},
   };
   for (const Row& row : rows) {
     Bytes b = demo;
@@ -712,6 +724,17 @@ TEST(InfoE2e, OverlappingItemListsKeepTheListingBounded) {
   EXPECT_LE(items, b.size() / 2 + 1);
   EXPECT_NE(r.out.find("damaged: item lists overlap; the listing of items stops here"),
             std::string::npos);
+  // The slots behind the one whose items spent the budget are not walked:
+  // each would read its list to the end of the run again.
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(
+      r.out, m, std::regex("\n  damaged: item lists overlap; slots from ([0-9]+) on are not listed\n")))
+      << r.out.substr(r.out.size() - 400);
+  const int stopped = std::stoi(m[1]);
+  EXPECT_GT(stopped, 1);
+  EXPECT_LT(stopped, kRecords);
+  EXPECT_NE(r.out.find("\n  slot " + std::to_string(stopped - 1) + ": "), std::string::npos);
+  EXPECT_EQ(r.out.find("\n  slot " + std::to_string(stopped) + ": "), std::string::npos);
 }
 
 // The value of the listing line "  <key>: 0x...." (the room's lines).
