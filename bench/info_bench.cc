@@ -5,9 +5,12 @@
 // once it has read the files.
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
+
 #include "bench_inputs.h"
 #include "building/stamp.h"
 #include "compact/compaction.h"
+#include "info/check.h"
 #include "info/dot_graph.h"
 #include "info/file_facts.h"
 #include "info/listing_diff.h"
@@ -63,5 +66,35 @@ void BM_DotMixed(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_DotMixed)->Unit(benchmark::kMillisecond);
+
+
+// kzlinfo --check of records whose item lists are one run of words: record
+// k's list is the rest of the run from its name on, so every record shares
+// bytes with every other (state.range(0) records). The work grows as the
+// walk's reading of the lists, the square of the records.
+void BM_CheckSharedLists(benchmark::State& state) {
+  const auto records = static_cast<std::size_t>(state.range(0));
+  kzl::Bytes b(kzl::kBodiesOffset, 0);
+  std::copy(kzl::wprefix.begin(), kzl::wprefix.end(), b.begin());
+  for (std::size_t k = 0; k < records; ++k) b.insert(b.end(), {'A', 0});
+  b.insert(b.end(), {0, 0});
+  const std::size_t table = b.size();
+  for (std::size_t k = 0; k < records; ++k) {
+    const std::size_t at = kzl::kBodiesOffset + 2 * k;
+    b.insert(b.end(), {static_cast<std::uint8_t>(at & 0xFF), static_cast<std::uint8_t>(at >> 8)});
+  }
+  kzl::kzlh h;
+  h.vers = static_cast<std::uint16_t>(b.size());
+  b.push_back(0);
+  h.tmmp = static_cast<std::uint16_t>(table);
+  h.nte = static_cast<std::uint16_t>(records);
+  h.ltjt = 8;
+  if (!kzl::write_kzlh(b, h)) state.SkipWithError("no room for the header");
+  for (auto _ : state) {
+    auto lines = kzl::check_file(b, "L.KZL");
+    benchmark::DoNotOptimize(lines);
+  }
+}
+BENCHMARK(BM_CheckSharedLists)->Arg(2000)->Arg(4000)->Arg(8000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -26,6 +26,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -110,6 +111,10 @@ class StructureMapData {
   Piece open_record_, open_item_;  // extent: the pieces being read
   bool shares_ = false;
   std::vector<SharedBytes> shared_;
+  // Owners: the pairs of objects in shared_, so that a pair is looked up at
+  // once (searched through shared_, records that all share one run of list
+  // words made the check take the cube of their number).
+  std::unordered_set<std::uint64_t> shared_pairs_;
   std::vector<WalkTrail> kind_clashes_;
   std::vector<WalkTrail> claimed_;
   std::vector<std::pair<WalkFault, WalkTrail>> faults_;
@@ -301,12 +306,13 @@ class StructureMap : public StructureMapData {
     }
   }
   void note_shared(std::size_t byte, const WalkObject& o, const WalkObject& other, const WalkTrail& t) {
-    for (const SharedBytes& s : shared_)
-      if (s.object == o && s.other == other) return;
+    const std::uint64_t pair = std::uint64_t{key(o)} << 32 | key(other);
+    if (shared_pairs_.count(pair) != 0) return;
     // The other object was entered before it held the byte.
     const auto was = entered_.find(key(other));
-    if (was != entered_.end())
-      shared_.push_back({byte, o, other, t, was->second.trail, table(), was->second.table});
+    if (was == entered_.end()) return;
+    shared_pairs_.insert(pair);
+    shared_.push_back({byte, o, other, t, was->second.trail, table(), was->second.table});
   }
 
 };

@@ -9,6 +9,7 @@
 #include <map>
 #include <random>
 #include <regex>
+#include <set>
 #include <sstream>
 
 #include "compaction_figures.h"
@@ -735,6 +736,26 @@ TEST(InfoE2e, OverlappingItemListsKeepTheListingBounded) {
   EXPECT_LT(stopped, kRecords);
   EXPECT_NE(r.out.find("\n  slot " + std::to_string(stopped - 1) + ": "), std::string::npos);
   EXPECT_EQ(r.out.find("\n  slot " + std::to_string(stopped) + ": "), std::string::npos);
+
+  // The check names each pair of objects that share bytes once: every
+  // record from slot 2 on shares with the first record (and a few with its
+  // item at 0x0041 too), so each slot from 2 on has a line or two.
+  const RunResult c = kzlinfo(dir, {"--check", "LOOP.KZL"});
+  EXPECT_EQ(c.status, 1);
+  const std::regex shares("^LOOP\\.KZL: text slot ([0-9]+) @0x[0-9a-f]+ > menu @0x[0-9a-f]+ \"A\": "
+                          "shares byte 0x[0-9a-f]+ with text slot 1 @");
+  std::set<int> slots;
+  std::size_t share_lines = 0;
+  std::istringstream check_lines(c.out);
+  for (std::string line; std::getline(check_lines, line);) {
+    if (!std::regex_search(line, m, shares)) continue;
+    ++share_lines;
+    slots.insert(std::stoi(m[1]));
+  }
+  EXPECT_EQ(slots.size(), static_cast<std::size_t>(kRecords));  // slot 1 with its own item too
+  EXPECT_EQ(*slots.begin(), 1);
+  EXPECT_EQ(*slots.rbegin(), kRecords);
+  EXPECT_LE(share_lines, 2 * static_cast<std::size_t>(kRecords)) << c.out.substr(0, 600);
 }
 
 // The value of the listing line "  <key>: 0x...." (the room's lines).
