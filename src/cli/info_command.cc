@@ -194,10 +194,11 @@ std::string neither(const std::string& path) {
   return "kzlinfo: " + shown(path) + ": neither a module nor a library\n";
 }
 
-// Each file's listing, a blank line between two listed files.
-InfoResult listing_mode(InfoRun& run, const InfoOptions& o) {
-  const auto stamp_length = room_stamp_length(run.host);
-  if (const auto* bad = std::get_if<InfoResult>(&stamp_length)) return *bad;
+using Listing = std::string (*)(const FileFacts&, std::string_view, const ShowText&);
+
+// Each file's listing by `render`, a blank line between two listed files;
+// `stamp_length` figures the room a library has left.
+InfoResult listings(InfoRun& run, const InfoOptions& o, std::size_t stamp_length, Listing render) {
   InfoResult r;
   bool listed = false;
   for (const std::string& path : o.files) {
@@ -209,14 +210,20 @@ InfoResult listing_mode(InfoRun& run, const InfoOptions& o) {
     }
     if (listed) r.out += "\n";
     listed = true;
-    const FileFacts facts = read_facts(std::get<Bytes>(data), std::get<std::size_t>(stamp_length));
-    r.out += listing_text(facts, path, run.shown_names);
+    const FileFacts facts = read_facts(std::get<Bytes>(data), stamp_length);
+    r.out += render(facts, path, run.shown_names);
     if (facts.kind == FileKind::unknown) {
       r.err += neither(path);
       r.status = kExitError;
     }
   }
   return r;
+}
+
+InfoResult listing_mode(InfoRun& run, const InfoOptions& o) {
+  const auto stamp_length = room_stamp_length(run.host);
+  if (const auto* bad = std::get_if<InfoResult>(&stamp_length)) return *bad;
+  return listings(run, o, std::get<std::size_t>(stamp_length), listing_text);
 }
 
 // "FILE: ok", or one line per problem, "FILE: where: what".
@@ -273,25 +280,9 @@ InfoResult json_mode(InfoRun& run, const InfoOptions& o) {
 // The views without the room: any stamp length serves.
 FileFacts view_facts(ByteSpan img) { return read_facts(img, kShortestStampLength); }
 
-// Each file's listing without offsets, a blank line between two.
+// Without offsets the room is not shown: any stamp length serves.
 InfoResult no_offsets_mode(InfoRun& run, const InfoOptions& o) {
-  InfoResult r;
-  for (const std::string& path : o.files) {
-    const auto data = run.inputs.read(path);
-    if (const auto* f = std::get_if<IoFailure>(&data)) {
-      r.err += cannot_read(path, f->err);
-      r.status = kExitError;
-      continue;
-    }
-    const FileFacts facts = view_facts(std::get<Bytes>(data));
-    if (!r.out.empty()) r.out += "\n";
-    r.out += offset_free_listing(facts, path, run.shown_names);
-    if (facts.kind == FileKind::unknown) {
-      r.err += neither(path);
-      r.status = kExitError;
-    }
-  }
-  return r;
+  return listings(run, o, kShortestStampLength, offset_free_listing);
 }
 
 // OLD and NEW compared by their listings without offsets; the status as

@@ -21,6 +21,7 @@
 #include "fixtures.h"
 #include "format/library_format.h"
 #include "format/module_format.h"
+#include "kzlmak_runs.h"
 #include "process.h"
 
 namespace kzl::test {
@@ -29,19 +30,6 @@ namespace {
 using testkit::word_at;
 
 #ifndef _WIN32  // POSIX descriptors, signals, users and limits
-
-RunOptions with_epoch() {
-  RunOptions o;
-  o.env = {{"SOURCE_DATE_EPOCH", kEpoch26}};
-  return o;
-}
-
-RunResult kzlmak(const std::string& cwd, const std::vector<std::string>& args,
-                 RunOptions opt = with_epoch()) {
-  std::vector<std::string> argv = {KZLMAK_PATH};
-  argv.insert(argv.end(), args.begin(), args.end());
-  return run_program(argv, cwd, opt);
-}
 
 // kzlinfo --check of a file: "PATH: ok" and status 0 for a sound library.
 RunResult kzlinfo_check(const std::string& cwd, const std::string& name) {

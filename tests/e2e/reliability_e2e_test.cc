@@ -25,25 +25,13 @@
 #include "fixtures.h"
 #include "format/library_format.h"
 #include "format/module_format.h"
+#include "kzlmak_runs.h"
 #include "process.h"
 
 namespace kzl::test {
 namespace {
 
 using testkit::word_at;
-
-RunOptions with_epoch() {
-  RunOptions o;
-  o.env = {{"SOURCE_DATE_EPOCH", kEpoch26}};
-  return o;
-}
-
-RunResult kzlmak(const std::string& cwd, const std::vector<std::string>& args,
-                 RunOptions opt = with_epoch()) {
-  std::vector<std::string> argv = {KZLMAK_PATH};
-  argv.insert(argv.end(), args.begin(), args.end());
-  return run_program(argv, cwd, opt);
-}
 
 // A.COM and B.COM, each a text module of one menu "FILE", and L.KZL built
 // from both: a library with one duplicate to fold.

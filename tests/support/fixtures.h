@@ -59,6 +59,17 @@ inline testkit::ModuleParts menus_with_own_items(int n) {
   return s;
 }
 
+// Menus A (items I, J) and B (item I again), slots A, A, B: I and J share
+// jump table 0. Shared records, items and tables are one object each.
+inline testkit::BuiltModule shared_structure_module() {
+  testkit::ModuleParts s;
+  s.items = {{"I", 0}, {"J", 0}};
+  s.menus = {{"A", {0, 1}}, {"B", {0}}};
+  s.slots = {0, 0, 1};
+  s.jump_tables = 1;
+  return testkit::build_module(s);
+}
+
 // A text module whose version text lies on an item-list word: menu record
 // of a 475-character name at 21, its one list word at 497 naming the item
 // at 501 (0x01F5), then the list's 0 word. `vers` = 497 reads the text

@@ -98,19 +98,8 @@ std::vector<std::string> events_of(const testkit::BuiltModule& m, Rules r, bool 
 
 std::string n(std::size_t v) { return std::to_string(v); }
 
-// Menus A (items I, J) and B (item I again), two slots naming A: I and J
-// share jump table 0.
-testkit::BuiltModule shared_module() {
-  testkit::ModuleParts s;
-  s.items = {{"I", 0}, {"J", 0}};
-  s.menus = {{"A", {0, 1}}, {"B", {0}}};
-  s.slots = {0, 0, 1};
-  s.jump_tables = 1;
-  return testkit::build_module(s);
-}
-
 TEST(MenuWalk, HandsOverEveryWordInTheOrderOfEachRule) {
-  const auto m = shared_module();
+  const auto m = shared_structure_module();
   const std::size_t a = m.menu_at[0], b = m.menu_at[1], i = m.item_at[0], j = m.item_at[1];
   const std::size_t jt = m.jump_at[0], tail = jt + 8 - 4;
   const std::string s1 = "slot @" + n(m.mmp) + "=" + n(a), s2 = "slot @" + n(m.mmp + 2) + "=" + n(a),
@@ -229,7 +218,7 @@ TEST(MenuWalk, FaultsComeThroughTheFaultHookAndStopOrCarryOn) {
 // A table that runs out of the image ends the walk whatever the rule: no
 // slot lies behind it.
 TEST(MenuWalk, ATableLeavingTheImageEndsTheWalk) {
-  const auto m = shared_module();
+  const auto m = shared_structure_module();
   MenuWalk w = walk_of(m, {false, true, true});
   w.table = m.bytes.size() - 3;  // the first slot's bytes lie inside, the second's not
   w.slots = 3;

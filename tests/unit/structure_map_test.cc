@@ -46,19 +46,8 @@ StructureMap<N> map_of(const testkit::BuiltModule& m, bool jump_tables_once) {
 
 WalkObject obj(ObjectKind k, std::size_t at) { return {k, static_cast<std::uint16_t>(at)}; }
 
-// Menus A (items I, J) and B (item I again), slots A, A, B: I and J share
-// jump table 0. Shared records, items and tables are one object each.
-testkit::BuiltModule shared_module() {
-  testkit::ModuleParts s;
-  s.items = {{"I", 0}, {"J", 0}};
-  s.menus = {{"A", {0, 1}}, {"B", {0}}};
-  s.slots = {0, 0, 1};
-  s.jump_tables = 1;
-  return testkit::build_module(s);
-}
-
 TEST(StructureMap, TellsWhichObjectsShareAByteUnderEachRuleOfHolding) {
-  const auto base = shared_module();
+  const auto base = shared_structure_module();
   const std::size_t a = base.menu_at[0], b = base.menu_at[1], i = base.item_at[0], jt = base.jump_at[0];
   struct Case {
     const char* label;
