@@ -107,9 +107,13 @@ bool one_line_of_ours(const std::string& err) {
 
 // Warnings for modules added again, then the rest: each a line of ours.
 constexpr std::string_view kWarning = "kzlmak: warning: ";
-std::string past_warnings(std::string err) {
-  while (starts_with(err, kWarning) && err.find('\n') != std::string::npos)
-    err.erase(0, err.find('\n') + 1);
+// With `cause_follows` (a failed run) the last line is the cause, never a
+// warning: a cause naming a path that starts "warning: " reads like one.
+std::string past_warnings(std::string err, bool cause_follows) {
+  for (std::size_t nl = err.find('\n'); starts_with(err, kWarning) && nl != std::string::npos &&
+                                          (!cause_follows || nl + 1 < err.size());
+       nl = err.find('\n'))
+    err.erase(0, nl + 1);
   return err;
 }
 
@@ -180,7 +184,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       require(one_line_of_ours(host.err) && host.err.find("; usage: ") != std::string::npos,
               "usage status without the usage line on standard error");
     } else {
-      const std::string cause = past_warnings(host.err);
+      const std::string cause = past_warnings(host.err, true);
       require(cause.empty() || one_line_of_ours(cause),
               "an error run printed more than one line on standard error");
       // Every failure that prints a message tells its cause on standard
@@ -207,7 +211,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Written: exactly one file changed or appeared, and it is sound.
   // A written run says nothing on standard error but a warning for a
   // module added again, and after a failed flush of the directory its line.
-  const std::string told = past_warnings(host.err);
+  const std::string told = past_warnings(host.err, false);
   require(landed ? one_line_of_ours(told) : told.empty(),
           "a run that wrote the library printed on standard error, or an unflushed one did not");
   require(inv.has_value(), "exit status 0 with no operation");
