@@ -222,6 +222,10 @@ int main(int argc, char** argv) {
   ok = write(dir + "/cli/compact-lower", command(0x16, 0, 0, {"/work", "L.KZL", "/cx"},
                                                  libraries[4].second, none)) && ok;
   ok = write(dir + "/cli/usage", command(0x05, 0, 0, {"/work", "M.COM"}, none, none)) && ok;
+  // A failed run whose cause names a path that starts "warning: ", as the
+  // warning for a module added again does.
+  ok = write(dir + "/cli/cause-like-warning",
+             command(0x06, 0, 0, {"warning: ", "M.COM", "L.KZL"}, none, none)) && ok;
   ok = write(dir + "/cli/read-only",
              command(0xB6, 0, 0, {"/work", "M.COM", "L.KZL"}, mod, lib_text)) && ok;
   for (int step = 0; step < static_cast<int>(8); ++step)
