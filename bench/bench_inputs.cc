@@ -204,6 +204,12 @@ Bytes compact_mixed() {
   return library_of(std::move(modules), kCompactLength);
 }
 
+Bytes tiny_module() {
+  return testkit::build_module(menu_module(kIdText, "Tiny 1.0", {"TINY1", "TINY2"}, 3, 112)).bytes;
+}
+
+Bytes compact_tiny() { return build_with_core(tiny_module(), std::nullopt); }
+
 std::vector<NamedInput> all_inputs() {
   std::vector<NamedInput> in;
   in.push_back({"create", "create", create_module(), std::nullopt});
@@ -214,6 +220,8 @@ std::vector<NamedInput> all_inputs() {
   in.push_back({"compact-worst-half", "compact", std::nullopt, compact_worst(kWorstRecords / 2)});
   in.push_back({"compact-worst", "compact", std::nullopt, compact_worst(kWorstRecords)});
   in.push_back({"compact-mixed", "compact", std::nullopt, compact_mixed()});
+  in.push_back({"create-tiny", "create", tiny_module(), std::nullopt});
+  in.push_back({"compact-tiny", "compact", std::nullopt, compact_tiny()});
   return in;
 }
 

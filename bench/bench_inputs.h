@@ -77,6 +77,13 @@ struct MergeInput {
 // them in front of the record they fold into.
 [[nodiscard]] Bytes compact_mixed();
 
+// The fixed cost of a run, where the work on the bytes is next to nothing:
+// a text module of a few hundred bytes (two main menus of three items) to
+// create a library from, and the library made from it, whose names are
+// all different, to compact.
+[[nodiscard]] Bytes tiny_module();
+[[nodiscard]] Bytes compact_tiny();
+
 // A module list for building from many modules in one run: `n` small
 // modules, text and graphic in turns, each of its own main menus, about
 // 250 bytes each (200 of them: about 50 KB, a library of about 45 KB).

@@ -12,7 +12,8 @@
 #
 # KZLMAK_PROGRAM=one-by-one measures bench/kzlmak_one_by_one instead of
 # kzlmak: the same command, with compaction made one fold at a time (the
-# reference way).
+# reference way). KZLMAK_TRY=PROGRAM measures that program in place of the
+# one built (an experiment's build kept aside, say).
 
 export LC_ALL=C
 # The stamp of the inputs' libraries, so that every run writes the same bytes.
@@ -29,6 +30,7 @@ case ${KZLMAK_PROGRAM:-kzlmak} in
     bench_compaction=kzl::compact_image_one_by_one ;;
   *) echo "KZLMAK_PROGRAM is kzlmak (the default) or one-by-one" >&2; exit 2 ;;
 esac
+[ -z "${KZLMAK_TRY:-}" ] || kzlmak=$KZLMAK_TRY
 bench_label=$(basename "$kzlmak")
 
 bench_setup() {

@@ -6,6 +6,12 @@
 #
 #   bench/compare.sh [--shell] [ROUNDS [BATCH]]    defaults: 20 rounds, batches of 20
 #
+# With KZLMAK_BASE naming another kzlmak (a static Release build of an
+# earlier commit, say), that one is a fourth program of every round, in
+# turns with the others, so that a change is measured against what it
+# changed on the same machine at the same moment. BENCH_ONLY="NAME ..."
+# measures those inputs alone.
+#
 # Builds kzlmak, the floor and the launcher in Release (in $BUILD_DIR,
 # default build-bench) and writes the inputs into a fresh directory on
 # tmpfs (/dev/shm), as common.sh does. Each round takes, for every input,
@@ -28,9 +34,12 @@
 # Every launch gets its own fresh copy of the library (none for create, and
 # no target for cp), made before the batch and outside the timed span.
 # Prints per input the median time of one launch of each program in
-# microseconds, the ratios of the medians kzlmak/floor and kzlmak/cp, and
-# the median minor page faults of one launch of kzlmak and of the floor
-# (with the C launcher only), then the load average before and after.
+# microseconds, the ratios of the medians kzlmak/floor and kzlmak/cp, the
+# difference kzlmak - floor (on the tiny inputs, where the work on the
+# bytes is next to nothing, the fixed cost of a run), and the median minor
+# page faults of one launch of kzlmak and of the floor (with the C launcher
+# only); with KZLMAK_BASE the same of the base beside them; then the load
+# average before and after.
 # An input whose kzlmak run does not exit 0 is reported with its status and
 # not timed.
 #
@@ -55,6 +64,11 @@ bench_extra_targets="floor launch"
 bench_setup
 floor=$bench_build/bench/floor
 launch=$bench_build/bench/launch
+base=${KZLMAK_BASE:-}
+if [ -n "$base" ] && [ ! -x "$base" ]; then
+  echo "$0: KZLMAK_BASE=$base is not a program" >&2
+  exit 2
+fi
 
 # The targets of one batch: $work/b/1.kzl ... $work/b/BATCH.kzl, each a
 # fresh copy of input $1's library for operation $2 (merge, compact), or
@@ -76,6 +90,8 @@ command_of() {
   case $side:$op in
     kzlmak:compact) cmd=("$kzlmak" "$lib" /C) ;;
     kzlmak:*) cmd=("$kzlmak" "$work/in/$name.com" "$lib") ;;
+    base:compact) cmd=("$base" "$lib" /C) ;;
+    base:*) cmd=("$base" "$work/in/$name.com" "$lib") ;;
     floor:create) cmd=("$floor" "$lib" "$work/in/$name.com") ;;
     floor:merge) cmd=("$floor" "$lib" "$lib" "$work/in/$name.com") ;;
     floor:compact) cmd=("$floor" "$lib" "$lib") ;;
@@ -106,6 +122,7 @@ names=()
 ops=()
 status=()
 while read -r name op; do
+  case " ${BENCH_ONLY:-$name} " in *" $name "*) ;; *) continue ;; esac
   prepare "$name" "$op"
   set +e
   run_kzlmak "$name" "$op" >/dev/null 2>&1
@@ -117,13 +134,14 @@ while read -r name op; do
 done <"$work/in/inputs.txt"
 
 sides=(kzlmak floor cp)
+[ -z "$base" ] || sides+=(base)
 : >"$work/times"
 load_before=$(cut -d' ' -f1-3 /proc/loadavg 2>/dev/null || echo -)
 for ((round = 0; round < rounds; round++)); do
   for k in "${!names[@]}"; do
     [ "${status[$k]}" -eq 0 ] || continue
-    for s in 0 1 2; do
-      sample "${names[$k]}" "${ops[$k]}" "${sides[(s + round) % 3]}"
+    for ((s = 0; s < ${#sides[@]}; s++)); do
+      sample "${names[$k]}" "${ops[$k]}" "${sides[(s + round) % ${#sides[@]}]}"
     done
   done
 done
@@ -142,18 +160,30 @@ case $launcher in
 esac
 echo "$bench_label against the floor and cp, $how, $rounds rounds of batches of $batch launches," \
   "medians of one launch in microseconds ($(nproc) cores, $(uname -sr))"
-printf '%-20s %8s %8s %8s %8s %12s %10s %13s %12s\n' input bytes kzlmak floor cp kzlmak/floor kzlmak/cp \
-  faults-kzlmak faults-floor
+[ -z "$base" ] || echo "base: $base"
+row() {
+  if [ -z "$base" ]; then
+    printf '%-20s %8s %8s %8s %8s %12s %10s %12s %13s %12s\n' "$@"
+  else
+    printf '%-20s %8s %8s %8s %8s %12s %10s %12s %13s %12s %8s %10s %10s %11s\n' "$@"
+  fi
+}
+row input bytes kzlmak floor cp kzlmak/floor kzlmak/cp kzlmak-floor faults-kzlmak faults-floor \
+  base base/floor base-floor faults-base
 for k in "${!names[@]}"; do
   name=${names[$k]}
   bytes=$(wc -c <"$(input_file "$name" "${ops[$k]}")")
   if [ "${status[$k]}" -ne 0 ]; then
-    printf '%-20s %8s %8s %8s %8s %12s %10s %13s %12s\n' "$name" "$bytes" "exit ${status[$k]}" - - - - - -
+    row "$name" "$bytes" "exit ${status[$k]}" - - - - - - - - - - -
     continue
   fi
-  awk -v n="$name" -v b="$bytes" -v k="$(median "$name" kzlmak 2)" -v f="$(median "$name" floor 2)" \
+  # shellcheck disable=SC2046  # the awk line is split into the row's fields
+  row $(awk -v n="$name" -v b="$bytes" -v k="$(median "$name" kzlmak 2)" -v f="$(median "$name" floor 2)" \
     -v c="$(median "$name" cp 2)" -v fk="$(median "$name" kzlmak 3)" -v ff="$(median "$name" floor 3)" \
-    'BEGIN { printf "%-20s %8d %8.0f %8.0f %8.0f %12.2f %10.2f %13s %12s\n", n, b, k, f, c,
-               (f > 0 ? k / f : 0), (c > 0 ? k / c : 0), fk, ff }'
+    -v a="$(median "$name" base 2)" -v fa="$(median "$name" base 3)" \
+    'BEGIN { printf "%s %d %.0f %.0f %.0f %.2f %.2f %.0f %s %s", n, b, k, f, c,
+               (f > 0 ? k / f : 0), (c > 0 ? k / c : 0), k - f, fk, ff
+             if (a != "-") printf " %.0f %.2f %.0f %s", a, (f > 0 ? a / f : 0), a - f, fa
+             else printf " - - - -" }')
 done
 echo "load average (1, 5, 15 minutes): before $load_before, after $load_after"

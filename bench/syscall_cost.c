@@ -10,11 +10,13 @@
 #define _GNU_SOURCE
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -28,13 +30,13 @@ static double now_us(void) {
   return (double)t.tv_sec * 1e6 + (double)t.tv_nsec / 1e3;
 }
 
-#define COST(label, call)                                   \
+#define COST(label, ...)                                    \
   do {                                                      \
     const double t0 = now_us();                             \
     for (int k_ = 0; k_ < kRounds; ++k_) {                  \
-      call;                                                 \
+      __VA_ARGS__;                                          \
     }                                                       \
-    printf("%-44s %7.2f\n", label, (now_us() - t0) / kRounds); \
+    printf("%-56s %7.2f\n", label, (now_us() - t0) / kRounds); \
   } while (0)
 
 int main(int argc, char** argv) {
@@ -55,11 +57,23 @@ int main(int argc, char** argv) {
   }
   ignore.sa_handler = SIG_IGN;
   sigfillset(&set);
-  printf("%-44s %7s\n", "call (2,000 times each, warm)", "us");
+  printf("%-56s %7s\n", "call (2,000 times each, warm)", "us");
   COST("fcntl F_GETFD (standard streams)", (void)fcntl(0, F_GETFD));
+  COST("poll of 0, 1 and 2, no events (standard streams)", {
+    struct pollfd std_fds[3] = {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}};
+    (void)poll(std_fds, 3, 0);
+  });
   COST("rt_sigaction", (void)sigaction(SIGPIPE, &ignore, &old));
+  COST("rt_sigprocmask SIG_BLOCK (SIGPIPE, SIGXFSZ)", {
+    sigset_t two;
+    sigemptyset(&two);
+    sigaddset(&two, SIGPIPE);
+    sigaddset(&two, SIGXFSZ);
+    (void)sigprocmask(SIG_BLOCK, &two, NULL);
+  });
   COST("getcwd", (void)!getcwd(cwd, sizeof cwd));
   COST("open + close (the library)", close(open("cost.kzl", O_RDWR | O_CLOEXEC)));
+  COST("open O_NOFOLLOW of no file (a new library)", (void)open("absent.kzl", O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   COST("fstat", (void)fstat(fd, &sb));
   COST("flock LOCK_EX|LOCK_NB + LOCK_UN", ((void)flock(fd, LOCK_EX | LOCK_NB), (void)flock(fd, LOCK_UN)));
   COST("readlink (not a link)", (void)readlink("cost.kzl", link, sizeof link));
@@ -91,6 +105,12 @@ int main(int argc, char** argv) {
     (void)rename(".cost.kzl.tmp", "cost2.kzl");
     close(t);
   });
+  COST("open O_TMPFILE + linkat AT_EMPTY_PATH + rename + close", {
+    const int t = open(".", O_RDWR | O_TMPFILE | O_CLOEXEC, 0600);
+    (void)linkat(t, "", AT_FDCWD, ".cost.kzl.tmp", AT_EMPTY_PATH);
+    (void)rename(".cost.kzl.tmp", "cost2.kzl");
+    close(t);
+  });
   COST("mkstemp + rename + close (the floor's)", {
     char p[] = ".cost.kzl.XXXXXX";
     const int t = mkstemp(p);
@@ -101,6 +121,13 @@ int main(int argc, char** argv) {
     const int d = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     (void)fsync(d);
     close(d);
+  });
+  COST("writev of 31 times 8 KB to /dev/null", {
+    static int null_fd = -1;
+    struct iovec iov[31];
+    if (null_fd < 0) null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    for (int k = 0; k < 31; ++k) iov[k] = (struct iovec){image, 8192};
+    (void)!writev(null_fd, iov, 31);
   });
   COST("write 8 KB to /dev/null", {
     static int null_fd = -1;

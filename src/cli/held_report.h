@@ -16,9 +16,10 @@ namespace kzl {
 class HeldReport final : public ReportSink {
  public:
   void duplicates(std::string_view name, std::size_t lines) override;
-  // Prints the lines in order, in pieces of a few kilobytes, so that
-  // thousands of lines cost a few writes; allocates nothing it cannot do
-  // without, since it runs after the library is written.
+  // Prints the lines in order from a piece of a few kilobytes, handed to
+  // the host a few dozen parts at a time (print_all), so that thousands of
+  // lines cost a write or two; allocates nothing it cannot do without,
+  // since it runs after the library is written.
   void print(Host& host) const;
   [[nodiscard]] bool empty() const { return counts_.empty(); }
 

@@ -177,7 +177,6 @@ std::optional<Error> replace(Host& host, const std::string& shown, Replaced& r,
   if (old && !r.writable) {
     if (auto f = host.may_write(target)) return write_error(shown, f->err);
   }
-  const unsigned mode = old ? old->mode : host.new_file_mode();
   const auto created = host.create_temp(dir, name);
   if (const auto* f = std::get_if<IoFailure>(&created)) return write_error(shown, f->err);
   TempFile tmp = std::get<TempFile>(created);
@@ -202,9 +201,14 @@ std::optional<Error> replace(Host& host, const std::string& shown, Replaced& r,
     if (n == 0) return write_error(shown, ENOSPC);
     done += n;
   }
-  // The owner first: giving a file away clears its set-id bits.
+  // The owner first: giving a file away clears its set-id bits. A new
+  // library keeps the mode the system gave the file, where that is the
+  // mode of a new file.
   if (old) host.set_owner(tmp.handle, *old);
-  if (auto f = host.set_mode(tmp.handle, mode)) return write_error(shown, f->err);
+  if (old || !tmp.mode_of_new_file) {
+    if (auto f = host.set_mode(tmp.handle, old ? old->mode : host.new_file_mode()))
+      return write_error(shown, f->err);
+  }
   if (auto f = host.sync(tmp.handle)) return write_error(shown, f->err);
   if (auto f = host.name_temp(tmp, dir, name)) return write_error(shown, f->err);
   discard.open = false;

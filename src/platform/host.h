@@ -45,6 +45,10 @@ using FileHandle = int;
 struct TempFile {
   FileHandle handle = -1;
   std::string path;
+  // The system made it with the mode it gives any new file (what
+  // new_file_mode says, or the directory's default ACL): a new library
+  // needs no mode set.
+  bool mode_of_new_file = false;
 };
 
 // Permission bits and owner of an existing file.
@@ -95,6 +99,11 @@ class Host {
   virtual std::tm local_now() = 0;
   // Standard output: the DOS tool's messages, byte for byte.
   virtual void print(std::string_view text) = 0;
+  // The texts one behind the other, as print of each would; a host may
+  // hand them to the system in fewer calls.
+  virtual void print_all(const std::string_view* texts, std::size_t n) {
+    for (std::size_t k = 0; k < n; ++k) print(texts[k]);
+  }
   // Standard error: what a modern user is told beyond them (usage, causes).
   virtual void print_error(std::string_view text) = 0;
 

@@ -2,8 +2,13 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
+#ifdef __linux__
+#include <sys/auxv.h>
+#endif
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <array>
@@ -17,6 +22,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
+#include <new>
 #include <string_view>
 #include <vector>
 
@@ -147,16 +154,27 @@ std::string temp_path_for(const std::string& dir, const std::string& name, bool 
 }
 
 // Six characters for the end of a temporary name.
-void fill_suffix(std::string& path) {
-  static std::uint64_t state = 0;
+// `state` is the host's (a static of its own would be the only thing
+// touched on its page: two page faults).
+void fill_suffix(std::string& path, std::uint64_t& state) {
   if (state == 0) {
-    // The clock and where the system placed this process's stack: runs
+    // Where the system placed this process's stack, and the random bytes
+    // it gave the process at its start (Linux; elsewhere the clock): runs
     // started at once differ (a name taken anyway is only tried again).
-    timespec ts{};
-    ::clock_gettime(CLOCK_REALTIME, &ts);
-    const auto stack = reinterpret_cast<std::uintptr_t>(&ts);
-    state = (static_cast<std::uint64_t>(ts.tv_nsec) << 20) ^ static_cast<std::uint64_t>(ts.tv_sec) ^
-            (static_cast<std::uint64_t>(stack) << 12) ^ 0x9E3779B97F4A7C15ull;
+    // Neither costs a system call, nor the clock's page a fault.
+    std::uint64_t seed = 0;
+#ifdef __linux__
+    if (const auto at = ::getauxval(AT_RANDOM); at != 0)
+      // NOLINTNEXTLINE(performance-no-int-to-ptr): the system gives the address as a number
+      std::memcpy(&seed, reinterpret_cast<const void*>(at), sizeof seed);
+#endif
+    if (seed == 0) {
+      timespec ts{};
+      ::clock_gettime(CLOCK_REALTIME, &ts);
+      seed = (static_cast<std::uint64_t>(ts.tv_nsec) << 20) ^ static_cast<std::uint64_t>(ts.tv_sec);
+    }
+    const auto stack = reinterpret_cast<std::uintptr_t>(&seed);
+    state = seed ^ (static_cast<std::uint64_t>(stack) << 12) ^ 0x9E3779B97F4A7C15ull;
   }
   static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   for (std::size_t k = path.size() - 6; k < path.size(); ++k) {
@@ -221,8 +239,14 @@ PosixHost::~PosixHost() {
 
 void PosixHost::guard_signals() {
   guarded_ = true;
-  (void)::signal(SIGPIPE, SIG_IGN);
-  (void)::signal(SIGXFSZ, SIG_IGN);
+  // Held, not ignored: a write that would raise either fails with EPIPE or
+  // EFBIG all the same (the signal stays pending and is dropped with the
+  // process), and both are held in one call where ignoring takes two.
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGPIPE);
+  sigaddset(&set, SIGXFSZ);
+  (void)::sigprocmask(SIG_BLOCK, &set, nullptr);
 }
 
 void PosixHost::hold_signals() {
@@ -239,8 +263,15 @@ void PosixHost::release_signals() {
 }
 
 bool open_standard_streams() {
+  // All three asked in one call: poll marks a descriptor that is not open
+  // POLLNVAL (and, asked for no events and waiting for none, does nothing
+  // else). Should poll itself fail, each is asked on its own.
+  std::array<pollfd, 3> fds{{{STDIN_FILENO, 0, 0}, {STDOUT_FILENO, 0, 0}, {STDERR_FILENO, 0, 0}}};
+  const bool polled = ::poll(fds.data(), fds.size(), 0) >= 0;
   for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
-    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    const bool closed = polled ? (fds[static_cast<std::size_t>(fd)].revents & POLLNVAL) != 0
+                               : ::fcntl(fd, F_GETFD) == -1 && errno == EBADF;
+    if (!closed) continue;
     // Every lower descriptor is open, so the next one opened is this one.
     int got = ::open("/dev/null", O_RDWR | O_NOCTTY);
     if (got < 0) {
@@ -303,6 +334,36 @@ void PosixHost::print(std::string_view text) {
   }
 }
 
+void PosixHost::print_all(const std::string_view* texts, std::size_t n) {
+  (void)std::fflush(stdout);
+  // Up to kBatch texts a call; a call that writes part of them (a pipe's
+  // reader slow or gone) goes on from where it stopped.
+  constexpr std::size_t kBatch = 64;
+  std::array<iovec, kBatch> iov;  // NOLINT(cppcoreguidelines-pro-type-member-init): filled below
+  std::size_t next = 0;     // the first text not handed over yet
+  std::size_t skip = 0;     // of it, the bytes already written
+  while (next < n) {
+    std::size_t count = 0;
+    for (std::size_t k = next; k < n && count < kBatch; ++k) {
+      const std::size_t from = k == next ? skip : 0;
+      if (texts[k].size() == from) continue;
+      // writev takes a non-const base; it only reads it.
+      iov[count++] = iovec{const_cast<char*>(texts[k].data() + from), texts[k].size() - from};
+    }
+    if (count == 0) return;
+    ssize_t put = ::writev(STDOUT_FILENO, iov.data(), static_cast<int>(count));
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return;
+    // Past what was written: whole texts, then part of one.
+    while (next < n && static_cast<std::size_t>(put) >= texts[next].size() - skip) {
+      put -= static_cast<ssize_t>(texts[next].size() - skip);
+      skip = 0;
+      ++next;
+    }
+    skip += static_cast<std::size_t>(put);
+  }
+}
+
 void PosixHost::print_error(std::string_view text) {
   (void)std::fwrite(text.data(), 1, text.size(), stderr);
   (void)std::fflush(stderr);
@@ -347,13 +408,19 @@ IoResult<HeldLock> PosixHost::lock_library(const std::string& path, bool update)
   // away by the run it waited for: then it locks the one there now.
   constexpr int kRetries = 100;  // a path that keeps naming a file in no directory, or another
   for (int tries = 0;;) {
-    const int fd = ::open(path.c_str(), open_flags(update));
+    // Opened first without following a link that the path ends in, so
+    // that a path naming nothing says so at once; only a link (ELOOP) is
+    // opened again, followed.
+    int fd = ::open(path.c_str(), open_flags(update) | O_NOFOLLOW);
+    bool link = false;
+    if (fd < 0 && errno == ELOOP) {
+      link = true;
+      fd = ::open(path.c_str(), open_flags(update));
+    }
     if (fd < 0 && errno == ENOENT) {
       // No library: a new one goes where open(O_CREAT) would put it (the
       // kernel has just let this process follow every link to there), and
       // nothing is locked: it is created only where no file is.
-      struct stat sb {};
-      const bool link = ::lstat(path.c_str(), &sb) == 0 && S_ISLNK(sb.st_mode);
       return HeldLock{kNoLock, std::nullopt, true, link ? write_target(*this, path) : path};
     }
     if (fd < 0) return last_error();
@@ -366,11 +433,21 @@ IoResult<HeldLock> PosixHost::lock_library(const std::string& path, bool update)
     if (!S_ISREG(held.st_mode)) return give_up(S_ISDIR(held.st_mode) ? EISDIR : kNotRegularFile);
     const Locking got = lock_exclusive(fd);
     if (got == Locking::failed) return give_up(errno);
-    // After the wait: is the file locked still the one the path names?
-    if (::fstat(fd, &held) != 0) return give_up(errno);
-    std::string target = write_target(*this, path);
+    // After a wait, the file as it is now (the run waited for may have
+    // changed its bits). Taken at once, the status before the lock is the
+    // file's: no run that locks changes a library in place, and whether
+    // the file is still the one the path names is asked below either way.
+    if (got == Locking::waited && ::fstat(fd, &held) != 0) return give_up(errno);
+    // Is the file locked still the one the path names? The path itself is
+    // asked first: only a link needs to be followed to its target.
+    std::string target = path;
     struct stat there {};
-    if (held.st_nlink > 0 && ::lstat(target.c_str(), &there) == 0 && same_file(held, there)) {
+    bool found = ::lstat(path.c_str(), &there) == 0;
+    if (found && S_ISLNK(there.st_mode)) {
+      target = write_target(*this, path);
+      found = ::lstat(target.c_str(), &there) == 0;
+    }
+    if (held.st_nlink > 0 && found && same_file(held, there)) {
       held_dev_ = held.st_dev;
       held_ino_ = held.st_ino;
       holds_file_ = true;
@@ -398,14 +475,19 @@ void PosixHost::remove_stale_temps(const std::string& target) {
   // name that may have been cut to it.
   std::size_t most = 0;
   const auto longest = [&] { return most != 0 ? most : (most = name_max(dir)); };
-  std::vector<char> entries(std::size_t{1} << 15);  // on the heap: a small stack has no room
+  // On the heap (a small stack has no room for it) and not cleared: only
+  // the pages the listing fills are touched (a cleared one: 8 page faults).
+  constexpr std::size_t kEntriesRoom = std::size_t{1} << 15;
+  const std::unique_ptr<char[]> room(new (std::nothrow) char[kEntriesRoom]);
+  if (!room) return;  // no memory to look: left for a later run
+  char* const entries = room.get();
   for (;;) {
-    const ssize_t got = ::getdents64(dfd, entries.data(), entries.size());
+    const ssize_t got = ::getdents64(dfd, entries, kEntriesRoom);
     if (got <= 0) break;
     for (ssize_t at = 0; at < got;) {
       unsigned short length = 0;  // copied out: a record need not be aligned for it
-      std::memcpy(&length, entries.data() + at + offsetof(dirent64, d_reclen), sizeof length);
-      const char* entry = entries.data() + at + offsetof(dirent64, d_name);
+      std::memcpy(&length, entries + at + offsetof(dirent64, d_reclen), sizeof length);
+      const char* entry = entries + at + offsetof(dirent64, d_name);
       at += length != 0 ? length : got;
       if (!temp_name_of(entry, name, longest)) continue;
       const int fd = ::openat(dfd, entry, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
@@ -464,13 +546,18 @@ unsigned PosixHost::new_file_mode() {
 
 IoResult<TempFile> PosixHost::create_temp(const std::string& dir, const std::string& name) {
 #ifdef O_TMPFILE
-  // Unnamed, so that not even kill -9 leaves it behind; it is named through
-  // /proc for the rename (see name_temp for a system without /proc).
+  // Unnamed, so that not even kill -9 leaves it behind; it is named for
+  // the rename (see give_name). Made with the mode open(O_CREAT) gives a
+  // new file (0666 less the umask, or the directory's default ACL): no one
+  // can open a file that has no name, and a new library then needs no mode
+  // of its own (no umask asked, no fchmod).
   if (temps_ == TempFiles::unnamed_where_possible) {
-    const int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    const int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
     if (fd >= 0) {
       hold_temp(fd);
-      return TempFile{fd, ""};
+      TempFile t{fd, ""};
+      t.mode_of_new_file = true;
+      return t;
     }
     // Not offered by this file system: made with a name below, which also
     // reports any other reason.
@@ -533,13 +620,28 @@ std::optional<IoFailure> PosixHost::name_temp(TempFile& t, const std::string& di
 std::optional<IoFailure> PosixHost::give_name(TempFile& t, const std::string& dir,
                                               const std::string& name) {
   if (!t.path.empty()) return std::nullopt;
-  const std::string proc = "/proc/self/fd/" + std::to_string(t.handle);
+  // Linked from its descriptor where the system lets the process that
+  // opened it (Linux 6.10 on, or with CAP_DAC_READ_SEARCH): 6 to 10
+  // microseconds less than a lookup through /proc. Elsewhere it says
+  // ENOENT (EINVAL, EPERM on some), and /proc/self/fd names it.
+  bool by_descriptor = true;
+  std::string proc;
   bool cut = false;
   bool no_proc = false;
   for (int attempt = 0; attempt < 100 && !no_proc; ++attempt) {
     std::string path = temp_path_for(dir, name, cut);
-    fill_suffix(path);
-    if (::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+    fill_suffix(path, suffix_state_);
+    if (by_descriptor && ::linkat(t.handle, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0) {
+      track_temp(path);
+      t.path = path;
+      return std::nullopt;
+    }
+    if (by_descriptor && (errno == ENOENT || errno == EINVAL || errno == EPERM)) {
+      by_descriptor = false;
+      proc = "/proc/self/fd/" + std::to_string(t.handle);
+    }
+    if (!by_descriptor &&
+        ::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) {
       track_temp(path);
       t.path = path;
       return std::nullopt;

@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <csignal>
+#include <cstdint>
 #include <string>
 
 #include "platform/host.h"
@@ -26,15 +27,17 @@ class PosixHost : public Host {
   // removes it and then ends the run as it would have. From the naming to
   // the rename the ending signals are held; from the rename on they stay
   // held until the run ends, with status 0, the library written. SIGPIPE
-  // and SIGXFSZ are ignored, so that a closed standard output loses only
-  // the messages and a file-size limit fails the write with EFBIG. One
-  // host per process may call it.
+  // and SIGXFSZ are held (never delivered), so that a closed standard
+  // output loses only the messages and a file-size limit fails the write
+  // with EFBIG. One host per process may call it.
   void guard_signals();
 
   IoResult<std::string> working_directory() override;
   std::optional<std::string> environment(const std::string& name) override;
   std::tm local_now() override;
   void print(std::string_view text) override;
+  // In one writev for up to 64 texts.
+  void print_all(const std::string_view* texts, std::size_t n) override;
   void print_error(std::string_view text) override;
   IoResult<OpenFile> open_read(const std::string& path, bool update) override;
   IoResult<std::size_t> read(FileHandle f, std::uint8_t* buf, std::size_t n) override;
@@ -98,6 +101,7 @@ class PosixHost : public Host {
   bool guarded_ = false;      // guard_signals was called
   sigset_t mask_before_{};    // the signal mask before they were held
   bool holding_ = false;
+  std::uint64_t suffix_state_ = 0;  // of the names of temporary files
 };
 
 // Opens /dev/null on each of standard input, output and error that is

@@ -363,6 +363,30 @@ TEST(BuildE2e, PermissionBitsKeptAndLinksReplacedAtTheirTarget) {
 #endif
 }
 
+// A new library gets the mode open(O_CREAT) gives a new file: 0666 less
+// the umask of the run (inherited from the test, which sets it around the
+// run): the system gives it to the unnamed file as it is made.
+TEST(BuildE2e, NewLibraryGetsTheModeOfANewFile) {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX permission bits";
+#else
+  for (const unsigned mask : {0022u, 0027u, 0077u, 0002u}) {
+    SCOPED_TRACE("umask " + std::to_string(mask));
+    TempDir dir;
+    write_bytes(dir / "A.COM", small_module(kIdText, "A").bytes);
+    const mode_t before = ::umask(static_cast<mode_t>(mask));
+    const RunResult r = kzlmak(dir, {"A.COM", "NEW.KZL"});
+    ::umask(before);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.status, 0);
+    struct stat sb {};
+    ASSERT_EQ(stat((dir / "NEW.KZL").c_str(), &sb), 0);
+    EXPECT_EQ(sb.st_mode & 07777, 0666u & ~mask);
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"A.COM", "NEW.KZL"}));
+  }
+#endif
+}
+
 TEST(BuildE2e, ExistingLibraryThatCannotBeReadIsLeftAlone) {
   TempDir dir;
   write_bytes(dir / "A.COM", small_module(kIdText, "M").bytes);

@@ -1,9 +1,11 @@
-// kzlmak where /proc is not mounted (a chroot or a bare container): the
-// unnamed temporary file cannot be linked through /proc/self/fd, so it is
-// named by a copy. Building and compaction write what they write with
-// /proc, keep the permission bits and leave no temporary file. Needs root,
-// to hide /proc in a mount namespace of the test's own; elsewhere the test
-// says it was skipped and why.
+// kzlmak where the unnamed temporary file cannot be linked from its
+// descriptor (a Linux before 6.10, for a user without CAP_DAC_READ_SEARCH;
+// refused here by a seccomp filter): it is linked through /proc/self/fd,
+// and where /proc is not mounted either (a chroot or a bare container), it
+// is named by a copy. Building and compaction write what they write
+// otherwise, keep the permission bits and leave no temporary file. Hiding
+// /proc needs root, in a mount namespace of the test's own; elsewhere the
+// test says it was skipped and why.
 #ifdef __linux__
 #include <sched.h>
 #include <sys/mount.h>
@@ -14,6 +16,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -55,11 +58,12 @@ class ProcHidden {
   std::string why_;
 };
 
-RunResult kzlmak(const TempDir& dir, const std::vector<std::string>& args) {
+RunResult kzlmak(const TempDir& dir, const std::vector<std::string>& args, bool by_descriptor = true) {
   std::vector<std::string> argv = {KZLMAK_PATH};
   argv.insert(argv.end(), args.begin(), args.end());
   RunOptions opt;
   opt.env = {{"SOURCE_DATE_EPOCH", kEpoch26}};
+  opt.no_links_by_descriptor = !by_descriptor;
   return run_program(argv, dir.path(), opt);
 }
 
@@ -68,9 +72,10 @@ unsigned mode_of(const std::string& path) {
   return ::stat(path.c_str(), &sb) == 0 ? static_cast<unsigned>(sb.st_mode & 07777) : 0;
 }
 
-// The same three runs (creation, merge, compaction of the duplicate) with
-// /proc and without: the same output, status and library after each.
-TEST(NoProcE2e, LibraryWrittenAsWithProc) {
+// The same three runs (creation, merge, compaction of the duplicate) linked
+// from the descriptor and through /proc, or through /proc and by a copy:
+// the same output, status and library after each.
+void same_runs_without(bool hide_proc) {
   TempDir with;
   TempDir without;
   const std::vector<std::vector<std::string>> runs = {
@@ -90,13 +95,17 @@ TEST(NoProcE2e, LibraryWrittenAsWithProc) {
     }
   }
 
-  if (kSanitized) GTEST_SKIP() << "skipped: the sanitizers' runtime needs /proc to start";
-  const ProcHidden proc;
-  if (!proc.hidden()) GTEST_SKIP() << "skipped: " << proc.why();
-  ASSERT_NE(::access("/proc/self/fd", F_OK), 0);
+  if (!can_refuse_links_by_descriptor()) GTEST_SKIP() << "skipped: no seccomp filter to refuse links by descriptor";
+  std::optional<ProcHidden> proc;
+  if (hide_proc) {
+    if (kSanitized) GTEST_SKIP() << "skipped: the sanitizers' runtime needs /proc to start";
+    proc.emplace();
+    if (!proc->hidden()) GTEST_SKIP() << "skipped: " << proc->why();
+    ASSERT_NE(::access("/proc/self/fd", F_OK), 0);
+  }
   for (std::size_t k = 0; k < runs.size(); ++k) {
     SCOPED_TRACE(runs[k][0] + " " + runs[k][1]);
-    const RunResult r = kzlmak(without, runs[k]);
+    const RunResult r = kzlmak(without, runs[k], /*by_descriptor=*/false);
     EXPECT_EQ(r.out, expected[k].out);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(read_bytes(without / "L.KZL"), libraries[k]);
@@ -110,6 +119,10 @@ TEST(NoProcE2e, LibraryWrittenAsWithProc) {
     EXPECT_EQ(without.entries(), (std::vector<std::string>{"A.COM", "B.COM", "L.KZL"}));
   }
 }
+
+TEST(NoProcE2e, LinkedThroughProcAsFromTheDescriptor) { same_runs_without(false); }
+
+TEST(NoProcE2e, LibraryWrittenAsWithProc) { same_runs_without(true); }
 
 }  // namespace
 }  // namespace kzl::test

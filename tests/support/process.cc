@@ -8,6 +8,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
+#ifdef __linux__
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+
+#include <cstddef>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -44,6 +52,43 @@ bool enter(const std::string& path) {
 }
 
 }  // namespace
+
+#ifdef __linux__
+namespace {
+
+// linkat(..., AT_EMPTY_PATH) fails with ENOENT; every other call is let
+// through. The filter goes with the process and what it starts.
+bool refuse_links_by_descriptor() {
+  struct sock_filter code[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_linkat, 0, 3),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, args[4])),
+      BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, AT_EMPTY_PATH, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOENT),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  struct sock_fprog prog = {static_cast<unsigned short>(sizeof code / sizeof code[0]), code};
+  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+         prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) == 0;
+}
+
+}  // namespace
+
+bool can_refuse_links_by_descriptor() {
+  const pid_t pid = fork();
+  if (pid < 0) return false;
+  if (pid == 0) {
+    if (!refuse_links_by_descriptor()) _exit(1);
+    // The refusal itself, seen: a descriptor of a directory linked.
+    const int fd = ::open("/", O_RDONLY | O_DIRECTORY);
+    _exit(fd >= 0 && linkat(fd, "", AT_FDCWD, "/", AT_EMPTY_PATH) != 0 && errno == ENOENT ? 0 : 1);
+  }
+  int status = 0;
+  return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+#else
+bool can_refuse_links_by_descriptor() { return false; }
+#endif
 
 Running::Running(const std::vector<std::string>& argv, const std::string& cwd,
                  const RunOptions& opt)
@@ -83,6 +128,9 @@ Running::Running(const std::vector<std::string>& argv, const std::string& cwd,
       const rlimit lim{value, value};
       if (setrlimit(res, &lim) != 0) _exit(126);
     }
+#ifdef __linux__
+    if (opt.no_links_by_descriptor && !refuse_links_by_descriptor()) _exit(126);
+#endif
     if (!enter(cwd)) _exit(127);
     execve(args[0], args.data(), envp.data());
     _exit(127);

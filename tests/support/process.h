@@ -72,8 +72,15 @@ struct RunOptions {
   std::vector<int> closed;
   // The user and group the program runs as (the test must be root). (POSIX.)
   std::optional<std::pair<unsigned, unsigned>> user;
+  // linkat of a descriptor (AT_EMPTY_PATH) refused with ENOENT, as a Linux
+  // before 6.10 refuses it to a user without CAP_DAC_READ_SEARCH (a seccomp
+  // filter; Linux only, and the test must check that it was set up).
+  bool no_links_by_descriptor = false;
   std::chrono::milliseconds limit = kRunLimit;
 };
+
+// Whether this system can refuse links by descriptor (RunOptions).
+[[nodiscard]] bool can_refuse_links_by_descriptor();
 
 // A program started in `cwd` (which may be longer than PATH_MAX: it is
 // entered one part at a time) with the environment cleared but for PATH,

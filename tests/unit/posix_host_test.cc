@@ -1,5 +1,6 @@
 // The POSIX host's own steps, on real descriptors: a read on a descriptor
-// opened without blocking, and the lock that opens the library it locks.
+// opened without blocking, the lock that opens the library it locks, and
+// texts handed to standard output together.
 #ifndef _WIN32
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,7 +10,11 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <string_view>
+#include <vector>
 #include <thread>
 #include <utility>
 
@@ -17,6 +22,34 @@
 
 namespace kzl::test {
 namespace {
+
+// More texts than one call takes, empty ones among them, the same text
+// again and again: standard output (a file here) holds them all, in order.
+TEST(PosixHostPrint, PrintAllWritesEveryTextInOrder) {
+  char path[] = "/tmp/kzl-print-XXXXXX";
+  const int file = ::mkstemp(path);
+  ASSERT_GE(file, 0);
+  const std::string block(5000, 'b');
+  std::vector<std::string_view> texts;
+  std::string want;
+  for (int k = 0; k < 200; ++k) {
+    const std::string_view t = k % 7 == 3 ? std::string_view() : k % 2 == 0 ? std::string_view(block)
+                                                                              : std::string_view("line\n");
+    texts.push_back(t);
+    want += t;
+  }
+  const int saved = ::dup(STDOUT_FILENO);
+  ASSERT_GE(saved, 0);
+  ASSERT_EQ(::dup2(file, STDOUT_FILENO), STDOUT_FILENO);
+  PosixHost().print_all(texts.data(), texts.size());
+  ASSERT_EQ(::dup2(saved, STDOUT_FILENO), STDOUT_FILENO);
+  ::close(saved);
+  ::close(file);
+  std::ifstream in(path, std::ios::binary);
+  const std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ::unlink(path);
+  EXPECT_EQ(got, want);
+}
 
 // The library's files are opened without blocking, so that a FIFO fails
 // at once; should a read then say EAGAIN, it waits for the data instead.
