@@ -42,6 +42,18 @@ constexpr std::uint32_t ones(std::uint64_t x) {
   return static_cast<std::uint32_t>((x * 0x0101010101010101ULL) >> 56);
 }
 
+// Each of the low 32 bits of x twice: bit i as bits 2i and 2i + 1 (a flag
+// per slot as a flag per byte of the slots).
+constexpr std::uint64_t doubled(std::uint32_t x) {
+  std::uint64_t v = x;
+  v = (v | (v << 16)) & 0x0000FFFF0000FFFFULL;
+  v = (v | (v << 8)) & 0x00FF00FF00FF00FFULL;
+  v = (v | (v << 4)) & 0x0F0F0F0F0F0F0F0FULL;
+  v = (v | (v << 2)) & 0x3333333333333333ULL;
+  v = (v | (v << 1)) & 0x5555555555555555ULL;
+  return v | (v << 1);
+}
+
 // One bit for each offset of the 16-bit range. Once frozen, it also tells
 // how many set bits lie in front of an offset, in constant time. It has no
 // room until the first clear(): a library without duplicates needs none.
@@ -49,38 +61,40 @@ class OffsetBits {
  public:
   void clear() { words_.assign(kOffsetRange / 64, 0); }
   void set(std::uint32_t p) { words_[p >> 6] |= bit(p); }
-  // Sets p and p + 1 (a word's two bytes), p + 1 at most 65,535.
-  void set_pair(std::uint32_t p) {
-    if ((p & 63) == 63) {
-      set(p);
-      set(p + 1);
-    } else {
-      words_[p >> 6] |= std::uint64_t{3} << (p & 63);
+  // Sets the offsets at + i for each set bit i of `bits`; those lie below
+  // 65,536.
+  void set_bits(std::uint32_t at, std::uint64_t bits) {
+    if (bits == 0) return;
+    const std::uint32_t w = at >> 6, sh = at & 63;
+    words_[w] |= bits << sh;
+    if (sh != 0 && (bits >> (64 - sh)) != 0) words_[w + 1] |= bits >> (64 - sh);
+  }
+  // Sets the first offset of each run of set bits of `runs` in [0, end).
+  void set_run_starts(const OffsetBits& runs, std::uint32_t end) {
+    std::uint64_t carry = 0;  // the last bit of the word in front
+    for (std::uint32_t w = 0; w < (end + 63) / 64; ++w) {
+      const std::uint64_t r = runs.words_[w];
+      std::uint64_t starts = r & ~((r << 1) | carry);
+      carry = r >> 63;
+      if ((w + 1) * 64 > end) starts &= (std::uint64_t{1} << (end & 63)) - 1;
+      words_[w] |= starts;
     }
   }
   [[nodiscard]] bool test(std::uint32_t p) const {
     return p < kOffsetRange && (words_[p >> 6] & bit(p)) != 0;
   }
-  // Sets [b, e), e at most 65,536; false when one of them was set already.
-  bool claim(std::uint32_t b, std::uint32_t e) {
-    if (b < e && e - b < 64 && (b >> 6) == ((e - 1) >> 6)) {
-      const std::uint64_t mask = ((std::uint64_t{1} << (e - b)) - 1) << (b & 63);
-      const bool fresh = (words_[b >> 6] & mask) == 0;
-      words_[b >> 6] |= mask;
-      return fresh;
+  // Sets [b, e), b < e <= 65,536.
+  void set(std::uint32_t b, std::uint32_t e) {
+    const std::uint32_t first = b >> 6, last = (e - 1) >> 6;
+    const std::uint64_t from_b = ~std::uint64_t{0} << (b & 63);
+    const std::uint64_t through_e = ~std::uint64_t{0} >> (63 - ((e - 1) & 63));
+    if (first == last) {
+      words_[first] |= from_b & through_e;
+      return;
     }
-    bool fresh = true;
-    while (b < e) {
-      const std::uint32_t w = b >> 6;
-      const std::uint32_t lo = b & 63;
-      const std::uint32_t hi = std::min<std::uint32_t>(e - (w << 6), 64);
-      const std::uint64_t mask = (hi == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << hi) - 1) &
-                                 ~((std::uint64_t{1} << lo) - 1);
-      fresh = fresh && (words_[w] & mask) == 0;
-      words_[w] |= mask;
-      b = (w + 1) << 6;
-    }
-    return fresh;
+    words_[first] |= from_b;
+    for (std::uint32_t w = first + 1; w < last; ++w) words_[w] = ~std::uint64_t{0};
+    words_[last] |= through_e;
   }
 
   // The first offset at or behind p whose bit is set; 65,536 when none is.
@@ -151,21 +165,11 @@ class OffsetBits {
   std::vector<std::uint32_t> before_;
 };
 
-// A record as the walks read it: its name and its item words, the 0 word
-// behind them.
-struct Extent {
-  std::uint16_t name_len = 0;
-  std::uint16_t count = 0;  // nonzero item words
-  [[nodiscard]] std::uint32_t list(std::uint32_t at) const { return at + name_len + 1u; }
-  [[nodiscard]] std::uint32_t zero_word(std::uint32_t at) const { return list(at) + 2u * count; }
-  [[nodiscard]] std::int32_t alen() const { return 2 * count; }
-  [[nodiscard]] std::int32_t dlen() const { return 2 * count + name_len + 1; }
-};
-
 // One main-menu table and what its scan found.
 struct Table {
   std::uint16_t torg = 0;  // 1 text, 0 graphic
   std::uint16_t at = 0, slots = 0, ljtab = 0;
+  std::uint32_t first_slot = 0;  // its slots' place in the plan's list of them (both tables')
   DuplicateScan names;
 };
 
@@ -208,7 +212,8 @@ class Plan {
       return refuse(why, f);
     if (names == Names::unreadable) return refuse(why, PlanFallback::plan_fault);
     if (names == Names::none) return PlannedCompaction{{}, false, {}, true};
-    const bool fits = make_folds();
+    const Folds folds = make_folds();
+    if (folds == Folds::plan_fault) return refuse(why, PlanFallback::plan_fault);
     // The fold-by-fold way walks both tables at its first fold, so an item
     // without jump table or core offset stops it there.
     if (core_name_ && first_fold_.lines != 0) {
@@ -217,9 +222,8 @@ class Plan {
       out_.core_name = true;
       return std::move(out_);
     }
-    if (!fits) return refuse(why, PlanFallback::past_64k);
-    place_points();
-    if (!assemble()) return refuse(why, PlanFallback::plan_fault);
+    if (folds == Folds::past_64k) return refuse(why, PlanFallback::past_64k);
+    if (!place_points() || !assemble()) return refuse(why, PlanFallback::plan_fault);
     if (through_zero_) return refuse(why, PlanFallback::through_zero);
     return std::move(out_);
   }
@@ -238,30 +242,14 @@ class Plan {
     t.at = at;
     t.slots = slots;
     t.ljtab = ljtab;
+    t.first_slot = all_slots_;
+    all_slots_ += slots;
   }
   // REQUIRES: the table was scanned, so all its slots lie in the image.
   [[nodiscard]] std::uint16_t slot(const Table& t, std::uint32_t k) const {
     const std::size_t at = t.at + std::size_t{2} * k;
     return static_cast<std::uint16_t>(lib_[at] | (lib_[at + 1] << 8));
   }
-  // A record as the walks read it. REQUIRES: the map's walks found the
-  // structure sound, so they read it whole.
-  [[nodiscard]] static Extent extent(const WalkReader& read, std::uint16_t at) {
-    std::size_t len = 0;
-    (void)read.name(at, len);  // the map's walks read it whole
-    return extent(read, at, static_cast<std::uint16_t>(len));
-  }
-  // The same for a record whose name is known to be `name_len` bytes long:
-  // the records of one name.
-  [[nodiscard]] static Extent extent(const WalkReader& read, std::uint16_t at, std::uint16_t name_len) {
-    Extent x;
-    x.name_len = name_len;
-    std::size_t count = 0;
-    (void)read.list(x.list(at), count);
-    x.count = static_cast<std::uint16_t>(count);
-    return x;
-  }
-
   // Scan: the names of every slot of each table, grouped. Each is read by
   // text_length, the walk's reader of names, bounded by the tail alone:
   // the bodies are judged by the map's walks, which come behind (through
@@ -273,12 +261,9 @@ class Plan {
       Table& t = tables_[n];
       if (!span_inside(t.at, std::size_t{2} * t.slots, 0, lib_.size())) return Names::unreadable;
       t.names.start(lib_, t.slots);
-      for (std::uint32_t k = 0; k < t.slots; ++k) {
-        const std::uint16_t v = slot(t, k);
-        const auto len = text_length(lib_, v, tail_);
-        if (!len) return Names::unreadable;
-        any = t.names.add({v, static_cast<std::uint16_t>(*len)}) || any;
-      }
+      for (std::uint32_t k = 0; k < t.slots; ++k)
+        if (!t.names.add_text(slot(t, k), tail_)) return Names::unreadable;
+      any = any || t.names.duplicates() != 0;
       t.names.forget_names();
     }
     return any ? Names::some : Names::none;
@@ -294,12 +279,28 @@ class Plan {
   struct Mapper {
     Plan& plan;
     StructureMap<kFoldNotes> map;
+    std::uint32_t first_slot = 0;  // the table's first slot in plan.zero_words_
+    std::uint32_t entered = 0;     // the slot whose record is being read, in plan.zero_words_
 
     explicit Mapper(Plan& p) : plan(p), map(p.tail_) {}
 
-    void table(const LibraryTable& t, const VisitedSet::Bits* earlier) { map.table(t, earlier); }
-    void object(const WalkObject& o, const WalkTrail& t) { map.object(o, t); }
-    void range(const WalkObject& o, std::size_t b, std::size_t e, const WalkTrail& t) { map.range(o, b, e, t); }
+    void table(const LibraryTable& t, const VisitedSet::Bits* earlier) {
+      map.table(t, earlier);
+      for (std::size_t n = 0; n < plan.ntables_; ++n)
+        if ((plan.tables_[n].torg == 1) == t.text) first_slot = plan.tables_[n].first_slot;
+    }
+    // A record is entered from the slot that first names it; its last
+    // range is its 0 word. Kept per slot, so that choosing the folds reads
+    // no record again (compact-worst: make_folds 1.19 M -> 0.62 M instructions,
+    // with its other steps).
+    void object(const WalkObject& o, const WalkTrail& t) {
+      map.object(o, t);
+      if (o.kind == ObjectKind::record) entered = first_slot + t.slot - 1;
+    }
+    void range(const WalkObject& o, std::size_t b, std::size_t e, const WalkTrail& t) {
+      map.range(o, b, e, t);
+      if (o.kind == ObjectKind::record) plan.zero_words_[entered] = static_cast<std::uint16_t>(b);
+    }
     void word(const WalkWord& w, const WalkTrail& t) {
       plan.words_.set(static_cast<std::uint32_t>(w.pos));
       map.word(w, t);
@@ -319,6 +320,7 @@ class Plan {
     }
     Mapper m(*this);
     words_.clear();
+    zero_words_.assign(all_slots_, 0);  // 0: no record entered from the slot
     walk_library(lib_, LibraryRules::compaction, m);
     m.map.finish();
     return judged(m.map);
@@ -339,70 +341,94 @@ class Plan {
   // pass over the later slots of each name. A slot still naming a record
   // already folded into the kept one was pointed at the kept record by that
   // fold, and one naming the kept record itself is a second slot of it:
-  // both only go; every other folds its record. The pass gives the report's
+  // both only go; every other folds its record, which the map's walk
+  // entered from that slot (an earlier slot naming it would be of the same
+  // name, so the kept one or an earlier fold). The pass gives the report's
   // runs (each names the kept record), follows the header and the image
   // length fold by fold, and marks the removed names, item words and slots
-  // and the fold points. False when a fold would carry the image past 64 KB
-  // for a moment.
-  bool make_folds() {
+  // and the fold points. Each record's extent is what the map's walk met
+  // (its 0 word), not read again.
+  enum class Folds { made, past_64k, plan_fault };
+  Folds make_folds() {
     removed_.clear();
     points_.clear();
-    // The records' extents as the walks read them (a reader of its own
-    // here, its bounds in registers: one kept in the plan was read again
-    // for every record).
-    const WalkReader read(lib_, kBodiesOffset, tail_);
-    std::int64_t e1 = static_cast<std::int64_t>(lib_.size());
-    std::int64_t shift = 0;  // sum of the amounts so far
+    std::int32_t e1 = static_cast<std::int32_t>(lib_.size());
+    std::int32_t shift = 0;  // sum of the amounts so far
+    std::int32_t peak = 0;   // the most the tail rises for a moment
     std::size_t later = 0;   // every later slot may fold
     for (std::size_t n = 0; n < ntables_; ++n) later += tables_[n].names.duplicates();
     folds_.reserve(later);
     for (std::size_t n = 0; n < ntables_; ++n) {
       Table& t = tables_[n];
-      for (std::uint32_t first = 0; first < t.slots; ++first) {
-        if (!t.names.first(first) || t.names.next(first) == DuplicateScan::kEnd) continue;
+      const std::uint16_t* const zero = zero_words_.data() + t.first_slot;
+      for (std::uint32_t first = t.names.next_repeated(0); first != DuplicateScan::kEnd;
+           first = t.names.next_repeated(first + 1)) {
         const std::uint16_t kept = slot(t, first);
-        DuplicateRun& run = out_.duplicates.emplace_back(DuplicateRun{kept, 0});
-        std::optional<Extent> kept_x;  // the kept record, once it has a fold
+        std::uint16_t lines = 0;
+        std::int32_t name_len = -1;  // the kept record's, once it has a fold
         const auto folds_before = static_cast<std::uint32_t>(folds_.size());
         std::uint16_t inserted = 0;
         for (std::uint16_t k = t.names.next(first); k != DuplicateScan::kEnd; k = t.names.next(k)) {
-          ++run.lines;
+          ++lines;
           const std::uint16_t rec = slot(t, k);
-          // A folded record's first byte is a fold point.
-          if (rec != kept && !points_.test(rec)) {
-            if (first_fold_.lines == 0) {
-              first_fold_ = run;
-              first_fold_run_ = out_.duplicates.size() - 1;
-            }
-            if (!kept_x) kept_x = extent(read, kept);
-            const Extent d = extent(read, rec, kept_x->name_len);
-            peak_ = std::max(peak_, shift + d.alen());
-            shift += d.alen() - d.dlen();
-            if (e1 + d.alen() > kOffsetRange) return false;
-            e1 += d.alen() - d.dlen();
-            points_.set(rec);
-            (void)removed_.claim(rec, rec + static_cast<std::uint32_t>(d.dlen()));
-            folds_.push_back({rec, d.count});
-            inserted = wrap16(inserted + d.alen());
+          const std::uint16_t z = zero[k];
+          if (z == 0) {
+            // Not entered from this slot: the kept record, or one folded
+            // before, named again.
+            if (rec != kept && !removed_.test(rec)) return Folds::plan_fault;
+            continue;
           }
-          removed_.set_pair(t.at + 2u * k);
-          drop_slot(h_, t.torg == 1);
-          e1 -= 2;
+          if (name_len < 0) {
+            const auto len = text_length(lib_, kept, tail_);  // the map's walk read it
+            if (!len || zero[first] == 0) return Folds::plan_fault;
+            name_len = static_cast<std::int32_t>(*len);
+            if (first_fold_.lines == 0) {
+              first_fold_ = {kept, lines};
+              first_fold_run_ = out_.duplicates.size();
+            }
+          }
+          // Removed: the name, its NUL and the item words, up to the 0 word.
+          const std::int32_t alen = std::int32_t{z} - rec - name_len - 1;
+          if (alen < 0 || alen % 2 != 0) return Folds::plan_fault;
+          peak = std::max(peak, shift + alen);
+          shift -= name_len + 1;
+          // The slots removed so far count too: each fold runs on the image
+          // its predecessors left.
+          if (e1 - 2 * lines + 2 + alen > static_cast<std::int32_t>(kOffsetRange)) return Folds::past_64k;
+          e1 -= name_len + 1;
+          removed_.set(rec, z);  // its first byte is a fold point (place_points)
+          folds_.push_back({rec, static_cast<std::uint16_t>(alen / 2)});
+          inserted = wrap16(inserted + alen);
         }
-        if (kept_x) {
-          const auto zero = static_cast<std::uint16_t>(kept_x->zero_word(kept));
-          points_.set(zero);
-          insertions_.push_back({zero, kept_x->name_len, inserted, folds_before,
+        out_.duplicates.push_back({kept, lines});
+        drop_slots(h_, t.torg == 1, lines);
+        e1 -= 2 * lines;
+        if (name_len >= 0) {
+          // The kept record's 0 word: behind its name and its own item words.
+          const std::uint16_t at = zero[first];
+          points_.set(at);
+          insertions_.push_back({at, static_cast<std::uint16_t>(name_len), inserted, folds_before,
                                  static_cast<std::uint32_t>(folds_.size())});
         }
       }
+      // The later slots all go: every slot but the first of each name,
+      // marked 64 at a time from the scan's flags (one by one, they took
+      // 0.1 M instructions of compact-worst).
+      for (std::uint32_t w = 0; w * 64 < t.slots; ++w) {
+        std::uint64_t later_slots = ~t.names.first_flags(w);
+        if (t.slots - w * 64 < 64) later_slots &= (std::uint64_t{1} << (t.slots - w * 64)) - 1;
+        removed_.set_bits(t.at + 128 * w, doubled(static_cast<std::uint32_t>(later_slots)));
+        removed_.set_bits(t.at + 128 * w + 64, doubled(static_cast<std::uint32_t>(later_slots >> 32)));
+      }
       t.names = DuplicateScan();  // the folds hold all that assembly needs of the scan
     }
+    std::vector<std::uint16_t>().swap(zero_words_);
+    peak_ = peak;
     // Each fold moves the tail by its two spans: the tables present stay
     // inside the image all along, so they move by the sum.
-    move_tail(h_, static_cast<std::int32_t>(shift));
+    move_tail(h_, shift);
     e1_ = e1;
-    return true;
+    return Folds::made;
   }
 
   // Positions: the running sum of the fold amounts in front of each fold
@@ -410,17 +436,37 @@ class Plan {
   // point at or in front of it (16-bit sums: offsets wrap as the walks wrap
   // them). A kept record's 0 word brings the items inserted there; a
   // folded record's first byte takes away its removed span, which ends at
-  // its 0 word (that stays). Each point's amount goes in at its rank, and
-  // the sums run over the ranks once.
-  void place_points() {
+  // its 0 word (that stays). One sweep over the points in image order,
+  // each amount told by the point itself (where each fold's amount was put
+  // at its rank, then summed: compact-worst 0.39 M -> 0.35 M instructions).
+  // False when a point is neither.
+  bool place_points() {
+    // A folded record's first byte begins a run of removed bytes: no two
+    // such runs touch, each record's 0 word standing between.
+    points_.set_run_starts(removed_, tail_);
     points_.freeze();
-    sums_.assign(points_.count() + 1, 0);
-    for (const Insertion& in : insertions_) {
-      sums_[points_.count_through(in.zero_word)] = in.amount;
-      for (std::uint32_t f = in.first; f < in.end; ++f)
-        sums_[points_.count_through(folds_[f].rec)] = wrap16(-in.removed(folds_[f]));
-    }
-    for (std::size_t rank = 1; rank < sums_.size(); ++rank) sums_[rank] = wrap16(sums_[rank - 1] + sums_[rank]);
+    // Assembly meets the insertions in image order too.
+    std::sort(insertions_.begin(), insertions_.end(),
+              [](const Insertion& a, const Insertion& b) { return a.zero_word < b.zero_word; });
+    sums_.clear();
+    sums_.reserve(points_.count() + 1);
+    sums_.push_back(0);
+    auto ins = insertions_.cbegin();
+    bool ok = true;
+    std::uint16_t sum = 0;
+    points_.each(0, tail_, [&](std::uint32_t p) {
+      std::uint16_t amount = 0;
+      if (ins != insertions_.cend() && ins->zero_word == p) {
+        amount = (ins++)->amount;
+      } else if (removed_.test(p)) {
+        amount = wrap16(-static_cast<std::int32_t>(removed_.run_end(p) - p));
+      } else {
+        ok = false;
+      }
+      sum = wrap16(sum + amount);
+      sums_.push_back(sum);
+    });
+    if (!ok || ins != insertions_.cend() || sums_.size() != points_.count() + 1) return false;
     // The offsets of a block of 64 without fold points or removed bytes,
     // and far enough from 65,535, all move by the sum in front of the
     // block: one load for most offset words, where the rank took a dozen
@@ -431,9 +477,7 @@ class Plan {
       if (points_.block_set(b) || removed_.block_set(b) || (last >= tail_ && last + peak_ >= kOffsetRange)) continue;
       block_shift_[b] = sums_[points_.count_before_block(b)];
     }
-    // Assembly meets the insertions in image order.
-    std::sort(insertions_.begin(), insertions_.end(),
-              [](const Insertion& a, const Insertion& b) { return a.zero_word < b.zero_word; });
+    return true;
   }
 
   [[nodiscard]] std::uint16_t relocate(std::uint16_t v) {
@@ -490,24 +534,16 @@ class Plan {
     return relocate(static_cast<std::uint16_t>(lib_[at] | (lib_[at + 1] << 8)));
   }
 
-  // Copies [from, to) of the library to the image at `out`, every offset
-  // word in it relocated; returns the end of what it wrote. The image was
-  // sized once (assemble).
-  std::uint8_t* copy(std::uint8_t* out, std::uint32_t from, std::uint32_t to) {
-    const std::uint32_t n = to - from;
-    if (n == 0) return out;  // folded records back to back
-    const std::uint8_t* in = lib_.data() + from;
-    if (n <= 8) {
-      // Short stretches are many: fewer steps than a call.
-      for (std::uint32_t k = 0; k < n; ++k) out[k] = in[k];
-    } else {
-      std::memcpy(out, in, n);
-    }
+  // Appends [from, to) of the library to the image, every offset word in
+  // it relocated.
+  void copy(Bytes& img, std::uint32_t from, std::uint32_t to) {
+    if (from >= to) return;  // folded records back to back
+    const std::size_t at = img.size();
+    img.insert(img.end(), lib_.begin() + from, lib_.begin() + to);
     // No word of the structure reaches over a fold point or a removed slot
     // (the map saw to it). Most short stretches hold none.
     if (words_.next(from) + 1 < to)
-      words_.each(from, to - 1, [&](std::uint32_t p) { put(out + (p - from), relocated_word(p)); });
-    return out + n;
+      words_.each(from, to - 1, [&](std::uint32_t p) { put(img.data() + at + (p - from), relocated_word(p)); });
   }
 
   static void put(std::uint8_t* at, std::uint16_t v) {
@@ -515,74 +551,74 @@ class Plan {
     at[1] = static_cast<std::uint8_t>(v >> 8);
   }
 
-  // The item words of a kept record's folds, relocated, one behind the
-  // other; nothing when a word of them was not met by the walks (the plan
-  // then disagrees with its map).
-  std::uint8_t* folded_words(std::uint8_t* out, const Insertion& in) {
+  // Appends the item words of a kept record's folds, relocated, one behind
+  // the other, in one run; false when a word of them was not met by the
+  // walks (the plan then disagrees with its map).
+  bool folded_words(Bytes& img, const Insertion& in) {
+    const std::size_t at = img.size();
+    img.resize(at + in.amount);  // the run's bytes alone are zeroed first
+    std::uint8_t* out = img.data() + at;
     for (std::uint32_t f = in.first; f < in.end; ++f) {
       const std::uint32_t list = in.list(folds_[f]);
-      for (std::uint32_t k = 0; k < folds_[f].count; ++k, out += 2) {
-        const std::uint32_t at = list + 2 * k;
-        if (!words_.test(at)) return nullptr;
-        put(out, relocated_word(at));
+      for (std::uint32_t p = list; p < list + 2u * folds_[f].count; p += 2, out += 2) {
+        if (!words_.test(p)) return false;
+        put(out, relocated_word(p));
       }
     }
-    return out;
+    return out == img.data() + img.size();
   }
 
   // Assemble: the bodies with each kept record's folded item words in front
   // of its 0 word and the removed names and item words left out (their 0
-  // words stay), then the tail without the removed slots, straight into
-  // the image written, sized once. False when it does not come out as long
-  // as the header says.
+  // words stay), then the tail without the removed slots, appended to the
+  // image written in runs, its room reserved once: nothing of it is zeroed
+  // first but the folded item words and the 0 words (compact-worst: a
+  // 32 KB zero fill less). False when it does not come out as long as the
+  // header says.
   bool assemble() {
     if (e1_ < 0 || e1_ > kOffsetRange) return false;
     Bytes& img = out_.image;
-    img.resize(static_cast<std::size_t>(e1_));
-    std::uint8_t* out = img.data();
-    std::uint8_t* const out_end = out + img.size();
-    // Every stretch is checked against the room before it is written.
-    auto fits = [&](std::size_t n) { return static_cast<std::size_t>(out_end - out) >= n; };
-    std::uint32_t from = 0;
-    auto ins = insertions_.begin();  // in image order, as the points
-    bool ok = true;
-    points_.each(0, tail_, [&](std::uint32_t p) {
+    img.reserve(static_cast<std::size_t>(e1_));
+    std::uint32_t from = 0;  // the next byte of the library to go out
+    auto ins = insertions_.cbegin();  // in image order, as the points
+    for (std::uint32_t p = points_.next(0); p < tail_; p = points_.next(p)) {
       // What goes out at a point: the stretch in front of it, then the
       // folded item words at a kept record's 0 word, or a folded record's
       // 0 word.
-      const bool kept = ins != insertions_.end() && ins->zero_word == p;
-      if (!ok || p < from || !fits(std::size_t{p - from} + (kept ? ins->amount : 2))) {
-        ok = false;
-        return;
+      if (p < from) return false;
+      copy(img, from, p);
+      from = p;
+      if (ins != insertions_.cend() && ins->zero_word == p) {
+        if (!folded_words(img, *ins++)) return false;
+        ++p;  // its 0 word goes out with the next stretch
+        continue;
       }
-      out = copy(out, from, p);
-      if (kept) {
-        from = p;
-        out = folded_words(out, *ins++);
-        ok = out != nullptr;
-        return;
+      // Folded records: each name and its item words go, its 0 word stays,
+      // and no offset word lies in what stays (the map gave each record all
+      // its bytes). In one pass over those that lie back to back, their 0
+      // words written at once: the worst case's 7,999 folded records are
+      // such a run, and their 0 words are all that is left of them.
+      std::uint32_t zeros = 0;
+      while (p < tail_ && removed_.test(p) && (ins == insertions_.cend() || ins->zero_word != p)) {
+        const std::uint32_t zero = removed_.run_end(p);
+        if (zero + 2 > tail_ || lib_[zero] != 0 || lib_[zero + 1] != 0) return false;
+        zeros += 2;
+        p = zero + 2;
       }
-      // A folded record: its name and item words go, its 0 word stays,
-      // and no offset word lies in it (the map gave the record all its
-      // bytes). Written as two zeros: the worst case's 7,999 folded
-      // records lie back to back, and their 0 words are all that is left
-      // of them.
-      const std::uint32_t zero = removed_.run_end(p);
-      from = zero + 2;
-      ok = from <= tail_ && lib_[zero] == 0 && lib_[zero + 1] == 0;
-      put(out, 0);
-      out += 2;
-    });
+      if (zeros == 0) return false;  // a point that is neither
+      img.resize(img.size() + zeros);
+      from = p;
+    }
     // The tail, without the runs of removed slots.
     const auto end = static_cast<std::uint32_t>(lib_.size());
-    for (std::uint32_t p = removed_.next(std::max(from, tail_)); ok && p < end; p = removed_.next(from)) {
-      ok = p >= from && fits(p - from);
-      if (ok) out = copy(out, from, p);
+    for (std::uint32_t p = removed_.next(std::max(from, tail_)); p < end; p = removed_.next(from)) {
+      if (p < from) return false;
+      copy(img, from, p);
       from = removed_.run_end(p);
     }
-    ok = ok && from <= end && fits(end - from);
-    if (ok) out = copy(out, from, end);
-    return ok && out == out_end && write_kzlh(img, h_);
+    if (from > end) return false;
+    copy(img, from, end);
+    return img.size() == static_cast<std::size_t>(e1_) && write_kzlh(img, h_);
   }
 
   ByteSpan lib_;
@@ -590,6 +626,10 @@ class Plan {
   std::uint32_t tail_ = 0;
   Table tables_[2];
   std::size_t ntables_ = 0;
+  std::uint32_t all_slots_ = 0;
+  // Per slot of both tables: the 0 word of the record the map's walk
+  // entered from it; 0 for a slot naming a record entered before.
+  std::vector<std::uint16_t> zero_words_;
   OffsetBits words_;    // every offset word the walks adjust
   OffsetBits removed_;  // the removed names, item words and slots
   OffsetBits points_;   // the fold points

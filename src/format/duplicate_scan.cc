@@ -1,6 +1,7 @@
 #include "format/duplicate_scan.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 namespace kzl {
@@ -27,10 +28,22 @@ void DuplicateScan::start(ByteSpan img, std::uint32_t slots) {
   std::fill(table_.begin(), table_.end(), Entry{});
   names_ = 0;
   next_.assign(slots, kEnd);
-  first_.assign(slots, false);
+  first_.assign((std::size_t{slots} + 63) / 64, 0);
   added_ = 0;
   duplicates_ = 0;
   recent_ = kNone;
+}
+
+std::uint16_t DuplicateScan::next_repeated(std::uint32_t from) const {
+  for (std::uint32_t w = from >> 6; w < first_.size(); ++w) {
+    std::uint64_t bits = first_[w];
+    if (w == from >> 6) bits &= ~std::uint64_t{0} << (from & 63);
+    for (; bits != 0; bits &= bits - 1) {
+      const std::uint32_t k = (w << 6) + static_cast<std::uint32_t>(std::countr_zero(bits));
+      if (next_[k] != kEnd) return static_cast<std::uint16_t>(k);
+    }
+  }
+  return kEnd;
 }
 
 // Twice the room, every name placed anew: a table at most half full ends

@@ -11,6 +11,7 @@
 // keeps its room.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -38,34 +39,51 @@ class DuplicateScan {
   // (Inline: the scan calls it for every slot of a table.)
   bool add(Name name) {
     const std::uint32_t k = added_++;
-    const std::uint8_t* text = img_.data() + name.at;
     // A name like the slot's before goes to that slot's entry without a
     // probe: the slots of one name often stand one behind the other (8,000
     // slots of one name: 0.18 M instructions fewer in all, 3 %).
     if (recent_ != kNone && is(table_[recent_], name)) return later(table_[recent_], k);
-    const std::size_t mask = table_.size() - 1;
-    for (std::size_t i = hash_of(text, name.len) & mask;; i = (i + 1) & mask) {
-      Entry& e = table_[i];
-      if (e.last == kEnd) {
-        e = Entry{name.at, static_cast<std::uint16_t>(k)};
-        first_[k] = true;
-        recent_ = i;
-        if (std::size_t{2} * ++names_ > table_.size()) grow();
-        return false;
-      }
-      if (is(e, name)) {
-        recent_ = i;
-        return later(e, k);
+    return probe(name, k);
+  }
+  // Adds the next slot as add() does, its name the text at `at` ended by a
+  // NUL in front of `end` (at most the image's end); false, and nothing
+  // added, when no NUL lies in [at, end). A name like the slot's before is
+  // compared with that one's bytes and NUL without being measured first
+  // (8,000 slots of one name: 0.78 M instructions for the whole scan ->
+  // 0.37 M, bench/callgrind.sh compact-worst).
+  bool add_text(std::size_t at, std::size_t end) {
+    end = std::min(end, img_.size());
+    if (recent_ != kNone && at <= kEnd) {
+      const std::size_t len = recent_len_;
+      Entry& e = table_[recent_];
+      // Its NUL first, then its last byte, as is() compares.
+      if (at + len < end && img_[at + len] == 0 &&
+          (len == 0 || (img_[at + len - 1] == img_[e.at + len - 1] &&
+                        same_bytes(img_.data() + e.at, img_.data() + at, len - 1)))) {
+        ++added_;
+        (void)later(e, added_ - 1);
+        return true;
       }
     }
+    const auto len = text_length(img_, at, end);
+    if (!len || at > kEnd || *len > kEnd) return false;
+    (void)probe({static_cast<std::uint16_t>(at), static_cast<std::uint16_t>(*len)}, added_++);
+    return true;
   }
   // Adds the next slot as one whose name cannot be read: it equals no other.
   void skip() { ++added_; }
 
   // After every slot is added: whether slot k is the first of its name, and
   // the next later slot of the same name (kEnd after the last).
-  [[nodiscard]] bool first(std::uint32_t k) const { return first_[k]; }
+  [[nodiscard]] bool first(std::uint32_t k) const { return ((first_[k >> 6] >> (k & 63)) & 1) != 0; }
   [[nodiscard]] std::uint16_t next(std::uint32_t k) const { return next_[k]; }
+  // The first() of slots 64w to 64w + 63, as bits 0 to 63.
+  [[nodiscard]] std::uint64_t first_flags(std::uint32_t w) const { return first_[w]; }
+  // The first slot at or behind `from` that is the first of a name with
+  // later slots; kEnd when none is. (A bitmap of first slots, 64 a step:
+  // 8,000 slots of one name are 125 steps, where testing every slot took
+  // 0.1 M instructions.)
+  [[nodiscard]] std::uint16_t next_repeated(std::uint32_t from) const;
   // The later slots of all names: the duplicates the scan reports.
   [[nodiscard]] std::uint32_t duplicates() const { return duplicates_; }
   // Gives back the room of the names once every slot is added; first() and
@@ -78,6 +96,26 @@ class DuplicateScan {
     std::uint16_t last = kEnd;  // the last slot added with this name; kEnd: empty
   };
   void grow();
+  // Slot k's name looked up in the table, and entered when it is new.
+  bool probe(Name name, std::uint32_t k) {
+    const std::size_t mask = table_.size() - 1;
+    for (std::size_t i = hash_of(img_.data() + name.at, name.len) & mask;; i = (i + 1) & mask) {
+      Entry& e = table_[i];
+      if (e.last == kEnd) {
+        e = Entry{name.at, static_cast<std::uint16_t>(k)};
+        first_[k >> 6] |= std::uint64_t{1} << (k & 63);
+        recent_ = i;
+        recent_len_ = name.len;
+        if (std::size_t{2} * ++names_ > table_.size()) grow();
+        return false;
+      }
+      if (is(e, name)) {
+        recent_ = i;
+        recent_len_ = name.len;
+        return later(e, k);
+      }
+    }
+  }
   static constexpr std::size_t kNone = ~std::size_t{0};
   // Whether `e` holds `name`: the same bytes, and the NUL right behind them
   // in both. The last bytes first: names of one table often differ only
@@ -111,10 +149,11 @@ class DuplicateScan {
   std::vector<Entry> table_;
   std::uint32_t names_ = 0;
   std::vector<std::uint16_t> next_;
-  std::vector<bool> first_;
+  std::vector<std::uint64_t> first_;  // a bit per slot: the first of its name
   std::uint32_t added_ = 0;
   std::uint32_t duplicates_ = 0;
   std::size_t recent_ = kNone;  // the entry of the slot added last
+  std::uint16_t recent_len_ = 0;  // the length of its name
 };
 
 }  // namespace kzl

@@ -75,17 +75,21 @@ constexpr void move_tail(kzlh& h, std::int32_t amount) {
   h.vers = static_cast<std::uint16_t>(h.vers + amount);
 }
 
-// A slot removed from the text table (`text`) or the graphic table: its
-// count one lower, and what lies behind it two bytes lower: the graphic
-// table behind the text table, and the version text.
-constexpr void drop_slot(kzlh& h, bool text) {
+// `n` slots removed from the text table (`text`) or the graphic table, one
+// after the other: its count n lower, and what lies behind it 2n bytes
+// lower: the graphic table behind the text table (unless its offset comes
+// to 0 on the way: then it stays absent), and the version text.
+constexpr void drop_slots(kzlh& h, bool text, std::uint16_t n) {
+  const std::uint32_t bytes = 2u * n;
   if (text) {
-    --h.nte;
-    if (h.gmmp != 0) h.gmmp = static_cast<std::uint16_t>(h.gmmp - 2);
+    h.nte = static_cast<std::uint16_t>(h.nte - n);
+    if (h.gmmp != 0)
+      h.gmmp = h.gmmp % 2 == 0 && h.gmmp <= bytes ? 0 : static_cast<std::uint16_t>(h.gmmp - bytes);
   } else {
-    --h.nge;
+    h.nge = static_cast<std::uint16_t>(h.nge - n);
   }
-  h.vers = static_cast<std::uint16_t>(h.vers - 2);
+  h.vers = static_cast<std::uint16_t>(h.vers - bytes);
 }
+constexpr void drop_slot(kzlh& h, bool text) { drop_slots(h, text, 1); }
 
 }  // namespace kzl

@@ -66,6 +66,36 @@ TEST(CompactionPlan, MatchesOneByOneOnRandomLibraries) {
   }
 }
 
+// Runs of records of one name lying back to back, as in the worst case of
+// the benchmarks (there 8,000 records of "F"), broken by other names, with
+// empty and longer item lists, the slots in order and reversed (the kept
+// record then lies behind its folds), two slots naming one record: the
+// folded records' 0 words go out as runs, the inserted words in one.
+TEST(CompactionPlan, RunsOfOneNameBackToBack) {
+  for (const int records : {2, 3, 70, 300}) {
+    for (const bool reversed : {false, true}) {
+      for (const int breaks : {0, 1, 7}) {
+        SCOPED_TRACE(testing::Message() << records << " records, reversed " << reversed << ", breaks " << breaks);
+        testkit::ModuleParts s;
+        s.items = {{"QUIT", -1}, {"GO", 0}};
+        s.jump_tables = 1;
+        for (int k = 0; k < records; ++k) {
+          const bool other = breaks != 0 && k % (breaks + 2) == breaks;
+          std::vector<int> items = {0};
+          if (k % 5 == 1) items.clear();
+          if (k % 7 == 3) items = {1, 0, 1};
+          s.menus.push_back({other ? "G" + std::to_string(k % 3) : "F", items});
+        }
+        for (int k = 0; k < records; ++k) s.slots.push_back(reversed ? records - 1 - k : k);
+        if (records > 2) s.slots.push_back(1);  // a second slot of one record
+        const Bytes lib = build_ok(testkit::build_module(s).bytes, std::nullopt);
+        EXPECT_TRUE(same_as_one_by_one(lib)) << "the plan refused it";
+        if (HasFailure()) return;
+      }
+    }
+  }
+}
+
 // ALPHA, BETA, ALPHA with items whose core offsets point at odd places:
 // into the removed name, past the bodies, near 0xFFFF, into the header.
 TEST(CompactionPlan, OddCoreOffsetsMoveAsTheWalksMoveThem) {

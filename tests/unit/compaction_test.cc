@@ -10,6 +10,7 @@
 #include "compaction_figures.h"
 #include "compaction_model.h"
 #include "check/library_check.h"
+#include "format/library_format.h"
 #include "library_builder.h"
 #include "testkit/random_modules.h"
 
@@ -84,6 +85,36 @@ std::vector<std::uint16_t> slots(const Bytes& b, bool text) {
 }
 
 using Words = std::vector<std::uint16_t>;
+
+// Slots removed all at once move the header as removing them one by one
+// does, a graphic table whose offset comes to 0 on the way included.
+TEST(Compaction, SlotsDroppedAtOnceAsOneByOne) {
+  struct Case {
+    kzlh h;
+    bool text;
+    std::uint16_t n;
+  };
+  const Case cases[] = {
+      {{.vers = 124, .tmmp = 100, .nte = 9, .gmmp = 118, .nge = 3}, true, 7},
+      {{.vers = 124, .tmmp = 100, .nte = 9, .gmmp = 118, .nge = 3}, false, 3},
+      {{.vers = 110, .tmmp = 100, .nte = 5, .gmmp = 0}, true, 5},
+      {{.vers = 124, .tmmp = 100, .nte = 9, .gmmp = 6, .nge = 1}, true, 5},   // 6, 4, 2, 0, 0
+      {{.vers = 124, .tmmp = 100, .nte = 9, .gmmp = 7, .nge = 1}, true, 5},   // odd: wraps past 0
+      {{.vers = 124, .tmmp = 100, .nte = 9, .gmmp = 10, .nge = 1}, true, 5},  // comes to 0 at the last
+      {{.vers = 124, .tmmp = 100, .nte = 9, .gmmp = 12, .nge = 1}, true, 5},  // stops short of 0
+      {{.vers = 10, .tmmp = 100, .nte = 0, .gmmp = 300, .nge = 0}, true, 0},
+  };
+  for (const Case& c : cases) {
+    kzlh one = c.h, all = c.h;
+    for (std::uint16_t k = 0; k < c.n; ++k) drop_slot(one, c.text);
+    drop_slots(all, c.text, c.n);
+    EXPECT_EQ(all.nte, one.nte);
+    EXPECT_EQ(all.nge, one.nge);
+    EXPECT_EQ(all.tmmp, one.tmmp);
+    EXPECT_EQ(all.gmmp, one.gmmp) << "graphic table at " << c.h.gmmp << ", " << c.n << " slots";
+    EXPECT_EQ(all.vers, one.vers);
+  }
+}
 
 TEST(Compaction, NoDuplicateLeavesTheLibraryByteForByte) {
   const auto b = build_library({module_parts(kIdText, {{"FILE", {0}}, {"EDIT", {0, 1}}}, {{"OPEN", 0}, {"QUIT", -1}}),

@@ -56,11 +56,20 @@ Chains pairwise(const std::vector<std::string>& names) {
   return out;
 }
 
-Chains scanned(DuplicateScan& scan, const Table& t, std::vector<bool>* said_duplicate = nullptr) {
+// The chains the scan gives, read through first() and next(); each slot's
+// name added by add() with its length, or with `by_text` by add_text(),
+// which measures it only when it is not like the slot's before.
+Chains scanned(DuplicateScan& scan, const Table& t, std::vector<bool>* said_duplicate = nullptr,
+               bool by_text = false) {
   scan.start(t.img, static_cast<std::uint32_t>(t.slots.size()));
   for (const auto& n : t.slots) {
-    const bool dup = scan.add(n);
-    if (said_duplicate != nullptr) said_duplicate->push_back(dup);
+    const std::uint32_t before = scan.duplicates();
+    if (by_text) {
+      EXPECT_TRUE(scan.add_text(n.at, t.img.size()));
+    } else {
+      (void)scan.add(n);
+    }
+    if (said_duplicate != nullptr) said_duplicate->push_back(scan.duplicates() > before);
   }
   Chains out;
   for (std::uint32_t k = 0; k < t.slots.size(); ++k) {
@@ -96,6 +105,73 @@ TEST(FlatDuplicateScan, FindsWhatThePairwiseScanFinds) {
       }
     }
   }
+}
+
+// The first slots of the names with later slots, as next_repeated() gives
+// them, and first_flags() against first().
+std::vector<std::uint32_t> repeated(const DuplicateScan& scan, std::uint32_t slots) {
+  for (std::uint32_t k = 0; k < slots; ++k)
+    EXPECT_EQ((scan.first_flags(k / 64) >> (k % 64) & 1) != 0, scan.first(k)) << "slot " << k;
+  std::vector<std::uint32_t> out;
+  for (std::uint32_t k = scan.next_repeated(0); k != DuplicateScan::kEnd; k = scan.next_repeated(k + 1))
+    out.push_back(k);
+  return out;
+}
+
+std::vector<std::uint32_t> repeated(const Chains& chains) {
+  std::vector<std::uint32_t> out;
+  for (const auto& c : chains)
+    if (!c.second.empty()) out.push_back(c.first);
+  return out;
+}
+
+TEST(FlatDuplicateScan, NamesAddedAsTextAndTheRepeatedNames) {
+  std::mt19937 rng(11);
+  std::vector<std::vector<std::string>> cases = {
+      {"ALPHA", "BETA", "ALPHA", "ALPHA"},
+      {"F", "F", "F", "G", "F"},
+      {"MENU01", "MENU02", "MENU01", "MENU0", "MENU012"},
+      {"", "", "X", ""},
+      {"A"},
+      {},
+  };
+  for (const std::size_t slots : {63u, 64u, 65u, 200u, 3000u}) {
+    std::vector<std::string> names;
+    for (std::size_t k = 0; k < slots; ++k) {
+      std::string n;
+      for (std::size_t len = rng() % 3; len > 0; --len) n += static_cast<char>('A' + rng() % 5);
+      names.push_back(k % 7 == 0 && k > 0 ? names[k - 1] : n);
+    }
+    cases.push_back(names);
+  }
+  DuplicateScan scan;
+  for (const bool share : {false, true}) {
+    for (const auto& names : cases) {
+      const Table t = table_of(names, share);
+      std::vector<bool> dup;
+      const Chains want = pairwise(names);
+      EXPECT_EQ(scanned(scan, t, &dup, true), want) << names.size() << " names, shared " << share;
+      for (const auto& c : want) {
+        EXPECT_FALSE(dup[c.first]);
+        for (const std::uint32_t j : c.second) EXPECT_TRUE(dup[j]);
+      }
+      EXPECT_EQ(repeated(scan, static_cast<std::uint32_t>(names.size())), repeated(want));
+    }
+  }
+}
+
+TEST(FlatDuplicateScan, TextWithoutNulInsideTheBoundsIsNotAdded) {
+  // "AB\0" at 0, "AB" at 3 running into the bound at 5, then "AB\0" at 5.
+  const Bytes img{'A', 'B', 0, 'A', 'B', 'A', 'B', 0};
+  DuplicateScan scan;
+  scan.start(img, 3);
+  EXPECT_TRUE(scan.add_text(0, img.size()));
+  // Like the name before, but its NUL would lie at the bound.
+  EXPECT_FALSE(scan.add_text(3, 5));
+  EXPECT_FALSE(scan.add_text(5, 6));
+  EXPECT_TRUE(scan.add_text(5, img.size()));
+  EXPECT_EQ(scan.duplicates(), 1u);
+  EXPECT_EQ(scan.next(0), 1u);  // the name at 5 is the second slot added
 }
 
 TEST(FlatDuplicateScan, ManySlotsFewNamesAndReuse) {
