@@ -1,6 +1,7 @@
 // Bounds-checked little-endian access to module and library images.
 #pragma once
 
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -29,27 +30,50 @@ using ByteSpan = std::span<const std::uint8_t>;
   return true;
 }
 
-// Length of the NUL-terminated text at `off`, or nothing when no NUL lies
-// in [off, end). `end` is clipped to the image.
-[[nodiscard]] inline std::optional<std::size_t> text_length(ByteSpan img, std::size_t off,
-                                                            std::size_t end) {
-  if (end > img.size()) end = img.size();
-  std::size_t p = off;
+// What text_length_in finds when no NUL lies in the bounds.
+inline constexpr std::size_t kNoText = static_cast<std::size_t>(-1);
+
+// The place of the first 0 among the eight bytes at `p`, or 8 when none is.
+[[nodiscard, gnu::always_inline]] inline std::size_t nul_in_eight(const std::uint8_t* p) {
   if constexpr (std::endian::native == std::endian::little) {
-    // Eight bytes a step while eight lie in the bounds: the lowest byte
-    // that is 0 sets the lowest flag (flags above it may be false).
+    // The lowest byte that is 0 sets the lowest flag (flags above it may
+    // be false).
     constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kHighs = 0x8080808080808080ULL;
-    for (; p < end && end - p >= 8; p += 8) {
-      std::uint64_t x = 0;
-      std::memcpy(&x, img.data() + p, 8);
-      const std::uint64_t zeros = (x - kOnes) & ~x & kHighs;
-      if (zeros != 0) return p - off + static_cast<std::size_t>(std::countr_zero(zeros) / 8);
-    }
+    std::uint64_t x = 0;
+    std::memcpy(&x, p, 8);
+    const std::uint64_t zeros = (x - kOnes) & ~x & kHighs;
+    return zeros == 0 ? 8 : static_cast<std::size_t>(std::countr_zero(zeros) / 8);
+  }
+  std::size_t k = 0;
+  while (k < 8 && p[k] != 0) ++k;
+  return k;
+}
+
+// Length of the NUL-terminated text at `off` of the bytes at `img`, or
+// kNoText when no NUL lies in [off, end). REQUIRES: [0, end) readable.
+// (A pointer and a length, not a span: the walk's loops hold both in
+// registers, and the span's length was clipped again for every name.)
+[[nodiscard]] inline std::size_t text_length_in(const std::uint8_t* img, std::size_t off,
+                                                std::size_t end) {
+  std::size_t p = off;
+  // Eight bytes a step while eight lie in the bounds.
+  for (; p < end && end - p >= 8; p += 8) {
+    const std::size_t k = nul_in_eight(img + p);
+    if (k < 8) return p - off + k;
   }
   for (; p < end; ++p) {
     if (img[p] == 0) return p - off;
   }
-  return std::nullopt;
+  return kNoText;
+}
+
+// Length of the NUL-terminated text at `off`, or nothing when no NUL lies
+// in [off, end). `end` is clipped to the image.
+[[nodiscard]] inline std::optional<std::size_t> text_length(ByteSpan img, std::size_t off,
+                                                            std::size_t end) {
+  const std::size_t n = text_length_in(img.data(), off, std::min(end, img.size()));
+  if (n == kNoText) return std::nullopt;
+  return n;
 }
 
 // True iff [off, off + len) lies inside [begin, end).

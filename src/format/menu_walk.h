@@ -156,10 +156,15 @@ class WalkReader {
   // The length of the name at `at`, when its NUL can be read.
   [[nodiscard, gnu::always_inline]] bool name(std::size_t at, std::size_t& len) const {
     if (at < begin_) return false;
-    const auto n = text_length(image_, at, read_end_);
-    if (!n) return false;
-    len = *n;
-    return true;
+    // Most names end within eight bytes: one load finds their NUL (a name
+    // of one letter: 16 instructions, 30 through the loop of
+    // text_length_in).
+    if (at + 8 <= read_end_) {
+      len = nul_in_eight(image_.data() + at);
+      if (len < 8) return true;
+    }
+    len = text_length_in(image_.data(), at, read_end_);
+    return len != kNoText;
   }
   // A main-menu record: its name's length and its nonzero item words, the
   // 0 word behind them; false when either leaves the bounds.
@@ -201,38 +206,98 @@ class WalkReader {
 
 namespace walk_detail {
 
+// What the walk reads within and its rules, held by value in the walk's
+// frame: the visitors store into bitmaps of 64-bit words and into the
+// image's bytes, either of which may, as far as the compiler knows, be one
+// of the walk's own fields, so fields kept in the walker were loaded again
+// behind every such store (the map's walk of compact-worst, 8,000
+// records: 1.95 M instructions with the fields in the walker and a trail
+// reset at every step, 1.63 M with them here, the trail as below, the
+// visited set's cursor and the short names found in one load). The
+// reader's tests as WalkReader makes them, without the test against the
+// bounds' beginning of each word and name behind a record or an item
+// that lies inside them (with a WalkReader here: 1.75 M).
+struct Bounds {
+  const std::uint8_t* img;
+  std::size_t size;      // the image's length
+  std::size_t begin, end;
+  std::size_t read_end;  // end, or the image's end when that comes first
+  std::size_t table;
+  std::uint32_t slots;
+  std::optional<std::uint16_t> ljtab;
+  bool jump_tables_once, carry_on;
+
+  [[nodiscard, gnu::always_inline]] bool inside(std::size_t off) const { return off >= begin && off < end; }
+  // REQUIRES: [at, at + 2) inside the image.
+  [[nodiscard, gnu::always_inline]] std::uint16_t le16(std::size_t at) const {
+    return static_cast<std::uint16_t>(img[at] | (img[at + 1] << 8));
+  }
+  // The word at `at`, when both bytes can be read. REQUIRES: at >= begin
+  // (every word read lies behind the record or item it belongs to).
+  [[nodiscard, gnu::always_inline]] bool word(std::size_t at, std::uint16_t& out) const {
+    if (at + 2 > read_end) return false;  // offsets are far from wrapping
+    out = le16(at);
+    return true;
+  }
+  // The length of the name at `at`, when its NUL can be read. REQUIRES:
+  // at >= begin.
+  [[nodiscard, gnu::always_inline]] bool name(std::size_t at, std::size_t& len) const {
+    // Most names end within eight bytes, as in WalkReader::name.
+    if (at + 8 <= read_end) {
+      len = nul_in_eight(img + at);
+      if (len < 8) return true;
+    }
+    len = text_length_in(img, at, read_end);
+    return len != kNoText;
+  }
+};
+
+// The trail, as the walk keeps it: every field is set where the walk
+// reaches its level, and each level below it is 0 whenever a hook is
+// called above it, with the resets made where a level is left (an item's
+// words and jump table behind the item, a record's list word at the next
+// slot) rather than each one at every step.
 template <MenuVisitor V>
 class Walker {
  public:
   Walker(const MenuWalk& w, VisitedSet& visited, V& v)
-      : w_(w), visited_(visited), v_(v), read_(w.image, w.begin, w.end), size_(w.image.size()) {}
+      : visited_(visited), v_(v),
+        bounds_{w.image.data(), w.image.size(), w.begin,   w.end,          std::min(w.end, w.image.size()),
+                w.table,        w.slots,        w.ljtab, w.jump_tables_once, w.carry_on} {}
 
-  void run() {
-    for (std::uint32_t s = 0; s < w_.slots; ++s) {
-      const std::size_t slot = w_.table + std::size_t{2} * s;
-      // Every field, each once (not a fresh trail and then the slot's).
-      trail_.slot = s + 1;
-      trail_.slot_at = slot;
-      trail_.record = 0;
-      trail_.list_word = 0;
-      trail_.item = 0;
-      trail_.item_word = 0;
-      trail_.jump_table = 0;
-      // The table is read wherever it lies in the image.
-      if (slot > size_ || size_ - slot < 2) {
-        v_.fault(WalkFault::table_outside, trail_);
-        return;  // nothing behind a table that leaves the image
-      }
-      const std::uint16_t v = read_.le16(slot);
-      trail_.record = v;
-      if (fix_add(visited_, v) == 1) {
-        if (const WalkFault f = record(slot, v); f != WalkFault::none) {
-          v_.fault(f, trail_);
-          if (!w_.carry_on) return;
+  // Forced inline into walk_menu, with every step: the walker is then a
+  // local there, its fields in registers.
+  [[gnu::always_inline]] void run() {
+    const Bounds b = bounds_;
+    VisitedCursor seen(visited_);
+    WalkTrail t;
+    // The table is read wherever it lies in the image: the slots that lie
+    // there, the first one behind them faulty, tested once, not at each
+    // slot.
+    const std::size_t fit = b.table > b.size ? 0 : (b.size - b.table) / 2;
+    const std::uint32_t whole = fit < b.slots ? static_cast<std::uint32_t>(fit) : b.slots;
+    for (std::uint32_t s = 0; s < whole; ++s) {
+      const std::size_t slot = b.table + std::size_t{2} * s;
+      t.slot = s + 1;
+      t.slot_at = slot;
+      t.list_word = 0;  // item, item_word and jump_table: every record leaves them 0
+      const std::uint16_t v = b.le16(slot);
+      t.record = v;
+      if (seen.add(v)) {
+        if (const WalkFault f = record(b, seen, t, slot, v); f != WalkFault::none) {
+          v_.fault(f, t);
+          if (!b.carry_on) return;
         }
       } else {
-        v_.word({slot, v, WordKind::slot}, trail_);
+        v_.word({slot, v, WordKind::slot}, t);
       }
+    }
+    if (whole < b.slots) {
+      t.slot = whole + 1;
+      t.slot_at = b.table + std::size_t{2} * whole;
+      t.record = 0;
+      t.list_word = 0;
+      v_.fault(WalkFault::table_outside, t);  // nothing behind a table that leaves the image
     }
   }
 
@@ -240,107 +305,108 @@ class Walker {
   // The bytes [b, e) read by an object. Forced inline: it is met for each
   // range, and most visitors note nothing of it; GCC left it out of line
   // for some, and the walk then paid a call for every range.
-  [[gnu::always_inline]] void read(ObjectKind kind, std::uint16_t at, std::size_t b, std::size_t e) {
-    v_.range({kind, at}, b, e, trail_);
+  [[gnu::always_inline]] void read(ObjectKind kind, std::uint16_t at, std::size_t b, std::size_t e,
+                                   const WalkTrail& t) {
+    v_.range({kind, at}, b, e, t);
   }
 
-  WalkFault record(std::size_t slot, std::uint16_t rec) {
-    if (!read_.inside(rec)) return WalkFault::record_outside;
-    v_.object({ObjectKind::record, rec}, trail_);
-    v_.word({slot, rec, WordKind::slot}, trail_);
+  // Forced inline, as each of the walk's steps: one function for the walk,
+  // its bounds and cursor in registers.
+  [[gnu::always_inline]] WalkFault record(const Bounds& b, VisitedCursor& seen, WalkTrail& t, std::size_t slot,
+                                          std::uint16_t rec) {
+    if (!b.inside(rec)) return WalkFault::record_outside;
+    v_.object({ObjectKind::record, rec}, t);
+    v_.word({slot, rec, WordKind::slot}, t);
     std::size_t name = 0;
-    if (!read_.name(rec, name)) return WalkFault::record_outside;
-    read(ObjectKind::record, rec, rec, rec + name + 1);
+    if (!b.name(rec, name)) return WalkFault::record_outside;
+    read(ObjectKind::record, rec, rec, rec + name + 1, t);
     for (std::size_t p = rec + name + 1;; p += 2) {
-      trail_.list_word = p;
-      trail_.item = 0;
-      trail_.item_word = 0;
-      trail_.jump_table = 0;
+      t.list_word = p;
+      t.item = 0;
       std::uint16_t item = 0;
-      if (!read_.word(p, item)) return WalkFault::record_outside;
-      read(ObjectKind::record, rec, p, p + 2);
+      if (!b.word(p, item)) return WalkFault::record_outside;
+      read(ObjectKind::record, rec, p, p + 2, t);
       if (item == 0) return WalkFault::none;
-      trail_.item = item;
-      if (fix_add(visited_, item) == 1) {
+      t.item = item;
+      if (seen.add(item)) {
         // A faulty item ends the record, or when carrying on only itself.
-        if (const WalkFault f = item_record(p, item); f != WalkFault::none) {
-          if (!w_.carry_on) return f;
-          v_.fault(f, trail_);
+        if (const WalkFault f = item_record(b, seen, t, p, item); f != WalkFault::none) [[unlikely]] {
+          if (!b.carry_on) return f;
+          v_.fault(f, t);
         }
+        t.item_word = 0;
+        t.jump_table = 0;
       } else {
-        v_.word({p, item, WordKind::item_word}, trail_);
+        v_.word({p, item, WordKind::item_word}, t);
       }
     }
   }
 
-  WalkFault item_record(std::size_t list_word, std::uint16_t item) {
-    if (!read_.inside(item)) return WalkFault::item_outside;
-    v_.object({ObjectKind::item, item}, trail_);
-    v_.word({list_word, item, WordKind::item_word}, trail_);
+  [[gnu::always_inline]] WalkFault item_record(const Bounds& b, VisitedCursor& seen, WalkTrail& t,
+                                               std::size_t list_word, std::uint16_t item) {
+    if (!b.inside(item)) return WalkFault::item_outside;
+    v_.object({ObjectKind::item, item}, t);
+    v_.word({list_word, item, WordKind::item_word}, t);
     std::size_t name = 0;
-    if (!read_.name(item, name)) return WalkFault::item_outside;
-    read(ObjectKind::item, item, item, item + name + 1);
+    if (!b.name(item, name)) return WalkFault::item_outside;
+    read(ObjectKind::item, item, item, item + name + 1, t);
     const std::size_t jword = item_jump_word_at(item, name);
-    trail_.item_word = jword;
+    t.item_word = jword;
     std::uint16_t jump = 0;
-    if (!read_.word(jword, jump)) return WalkFault::item_outside;
-    read(ObjectKind::item, item, jword, jword + 2);
-    if (jump != 0) return jump_table(jword, jump);
+    if (!b.word(jword, jump)) return WalkFault::item_outside;
+    read(ObjectKind::item, item, jword, jword + 2, t);
+    if (jump != 0) return jump_table(b, seen, t, jword, jump);
     const std::size_t cword = item_core_word_at(item, name);
-    trail_.item_word = cword;
+    t.item_word = cword;
     std::uint16_t core = 0;
-    if (!read_.word(cword, core)) return WalkFault::item_outside;
-    read(ObjectKind::item, item, cword, cword + 2);
+    if (!b.word(cword, core)) return WalkFault::item_outside;
+    read(ObjectKind::item, item, cword, cword + 2, t);
     if (core == 0) return WalkFault::core_name;
-    v_.word({cword, core, WordKind::core_word}, trail_);
+    v_.word({cword, core, WordKind::core_word}, t);
     return WalkFault::none;
   }
 
-  [[gnu::always_inline]] WalkFault jump_table(std::size_t jword, std::uint16_t jt) {
-    trail_.jump_table = jt;
-    if (!w_.ljtab) {
-      v_.word({jword, jt, WordKind::jump_word}, trail_);
+  [[gnu::always_inline]] WalkFault jump_table(const Bounds& b, VisitedCursor& seen, WalkTrail& t,
+                                              std::size_t jword, std::uint16_t jt) {
+    t.jump_table = jt;
+    if (!b.ljtab) {
+      v_.word({jword, jt, WordKind::jump_word}, t);
       return WalkFault::none;
     }
-    const std::uint16_t ljtab = *w_.ljtab;
+    const std::uint16_t ljtab = *b.ljtab;
     if (ljtab < kJumpTailSize || ljtab > kMaxJumpTable) return WalkFault::jump_table_size;
-    if (!span_inside(jt, ljtab, read_.begin(), read_.end())) return WalkFault::jump_table_outside;
+    if (!span_inside(jt, ljtab, b.begin, b.end)) return WalkFault::jump_table_outside;
     const std::size_t tail = jump_tail_at(jt, ljtab);
-    if (!w_.jump_tables_once) {
-      v_.word({jword, jt, WordKind::jump_word}, trail_);
-      tail_met(jt, tail);
+    if (!b.jump_tables_once) {
+      v_.word({jword, jt, WordKind::jump_word}, t);
+      tail_met(b, t, jt, tail);
       return WalkFault::none;
     }
-    const bool first = fix_add(visited_, jt) == 1;
-    if (first) v_.object({ObjectKind::jump_table, jt}, trail_);
-    v_.word({jword, jt, WordKind::jump_word}, trail_);
+    const bool first = seen.add(jt);
+    if (first) v_.object({ObjectKind::jump_table, jt}, t);
+    v_.word({jword, jt, WordKind::jump_word}, t);
     if (first) {
-      const std::uint16_t block = tail_met(jt, tail);
-      v_.word({tail, block, WordKind::block_word}, trail_);
+      const std::uint16_t block = tail_met(b, t, jt, tail);
+      v_.word({tail, block, WordKind::block_word}, t);
     }
     return WalkFault::none;
   }
 
   // Inside the bounds, so inside the image when the bounds are; a word
   // past the image's end (bounds wider than it) reads as 0.
-  [[gnu::always_inline]] std::uint16_t tail_met(std::uint16_t jt, std::size_t tail) {
-    read(ObjectKind::jump_table, jt, tail, tail + kJumpTailSize);
-    WalkTail t{tail, 0, 0};
-    if (tail + 2 <= size_) t.block = read_.le16(tail);
-    if (tail + kJumpTailSize <= size_) t.length = read_.le16(tail + 2);
-    v_.tail(t, trail_);
-    return t.block;
+  [[gnu::always_inline]] std::uint16_t tail_met(const Bounds& b, const WalkTrail& t, std::uint16_t jt,
+                                                std::size_t tail) {
+    read(ObjectKind::jump_table, jt, tail, tail + kJumpTailSize, t);
+    WalkTail tl{tail, 0, 0};
+    if (tail + 2 <= b.size) tl.block = b.le16(tail);
+    if (tail + kJumpTailSize <= b.size) tl.length = b.le16(tail + 2);
+    v_.tail(tl, t);
+    return tl.block;
   }
 
-  // Copies, not references: GCC read the fields of a reference again
-  // behind every byte a visitor stored into the image (create 1,683,364 ->
-  // about 1,262,000 instructions with relocation's copy of its arguments).
-  const MenuWalk w_;
   VisitedSet& visited_;
   V& v_;
-  const WalkReader read_;
-  std::size_t size_;
-  WalkTrail trail_;
+  const Bounds bounds_;
 };
 
 }  // namespace walk_detail

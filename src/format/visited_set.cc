@@ -9,6 +9,12 @@ void grow_visited(VisitedSet& set) {
   set.fadd.resize(std::max<std::size_t>(256, 2 * set.fadd.size()));
 }
 
+VisitedRoom grow_visited_list(VisitedSet& set, std::uint16_t* next) {
+  set.fadd_len = static_cast<std::uint32_t>(next - set.fadd.data() - 1);
+  grow_visited(set);
+  return {set.fadd.data() + set.fadd_len + 1, set.fadd.data() + set.fadd.size()};
+}
+
 void clear_visited(VisitedSet& set) {
   for (std::uint32_t k = 1; k <= set.fadd_len; ++k) set.seen[set.fadd[k] >> 6] = 0;
   set.fadd_len = 0;

@@ -45,4 +45,49 @@ void grow_visited(VisitedSet& set);
 // Empties the set (`fadd_len` = 0), in time proportional to its entries.
 void clear_visited(VisitedSet& set);
 
+// Room for at least one entry more: where the next entry goes and the
+// end of the room, once grown (out of line, as grow_visited).
+struct VisitedRoom {
+  std::uint16_t* next;
+  std::uint16_t* end;
+};
+VisitedRoom grow_visited_list(VisitedSet& set, std::uint16_t* next);
+
+// fix_add as a walk asks it, the set's list held in the cursor, a local of
+// the walk, as the next entry's place and the end of the room (its
+// bitmap is one load away from the set itself): a visitor's stores
+// (bitmaps of its own, bytes of the image) made fix_add load the set's
+// count and list again at every question (the map's walk of
+// compact-worst: 1,666,000 instructions with fix_add, 1,634,000 so). The
+// count goes back to the set when the cursor ends, so that nothing but
+// the walk may use the set while the cursor lives.
+class VisitedCursor {
+ public:
+  explicit VisitedCursor(VisitedSet& set)
+      : set_(set), next_(set.fadd.data() + set.fadd_len + 1), end_(set.fadd.data() + set.fadd.size()) {}
+  ~VisitedCursor() { set_.fadd_len = static_cast<std::uint32_t>(next_ - set_.fadd.data() - 1); }
+  VisitedCursor(const VisitedCursor&) = delete;
+  VisitedCursor& operator=(const VisitedCursor&) = delete;
+
+  // fix_add(set, add) == 1.
+  [[nodiscard, gnu::always_inline]] bool add(std::uint16_t key) {
+    std::uint64_t& word = set_.seen[key >> 6];
+    const std::uint64_t bit = std::uint64_t{1} << (key & 63);
+    if ((word & bit) != 0) return false;
+    word |= bit;
+    if (next_ >= end_) [[unlikely]] {
+      const VisitedRoom r = grow_visited_list(set_, next_);
+      next_ = r.next;
+      end_ = r.end;
+    }
+    *next_++ = key;
+    return true;
+  }
+
+ private:
+  VisitedSet& set_;
+  std::uint16_t* next_;
+  std::uint16_t* end_;
+};
+
 }  // namespace kzl

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "fixtures.h"
+#include "hand_image.h"
 #include "format/menu_walk.h"
 
 namespace kzl::test {
@@ -211,6 +212,53 @@ TEST(MenuWalk, FaultsComeThroughTheFaultHookAndStopOrCarryOn) {
       for (const std::string& e : events_of(m, {false, carry_on, true}))
         if (e.find('@') == std::string::npos && e.rfind("jump", 0) != 0) seen.push_back(e);  // no words
       EXPECT_EQ(seen, carry_on ? cs.going_on : cs.stopping);
+    }
+  }
+}
+
+// A name is read up to its NUL inside the bounds, whether the NUL lies in
+// the first eight bytes (found in one load) or behind them, and whether
+// eight bytes lie in the bounds or fewer: each record's name read whole,
+// or the record faulty when its NUL lies at or past the bounds' end.
+// Also WalkReader's reading, which the plan's passes share.
+TEST(MenuWalk, ReadsANameUpToItsNulWithinTheBoundsWhereverItEnds) {
+  for (std::size_t len = 0; len <= 12; ++len) {
+    for (std::size_t slack = 0; slack <= 10; ++slack) {
+      SCOPED_TRACE("name of " + std::to_string(len) + ", " + std::to_string(slack) + " bytes behind its NUL");
+      // Slot at 0, the record at 2; the image ends `slack` bytes behind the
+      // NUL. Bytes behind it 0x01 and 0xFF, which the step tests could
+      // mistake for a NUL.
+      HandImage img(2 + len + 1 + slack);
+      img.word(0, 2);
+      for (std::size_t k = 0; k < len; ++k) img.b[2 + k] = k % 2 == 0 ? 0x01 : 0xFF;
+      for (std::size_t k = 0; k < slack; ++k) img.b[2 + len + 1 + k] = 0x01;
+      for (const std::size_t end : {img.b.size(), 2 + len + 1, 2 + len}) {
+        if (end <= 2) continue;  // no record inside the bounds at all
+        SCOPED_TRACE("bounds end at " + std::to_string(end));
+        MenuWalk w;
+        w.image = img.b;
+        w.slots = 1;
+        w.begin = 2;
+        w.end = end;
+        Log log;
+        log.ranges = true;
+        VisitedSet visited;
+        walk_menu(w, visited, log);
+        const bool whole = 2 + len < end;  // the NUL lies inside the bounds
+        ASSERT_GE(log.events.size(), 3u);
+        if (whole) {
+          EXPECT_EQ(log.events[2], "read 2.." + n(2 + len + 1) + " by 2");
+        } else {
+          EXPECT_EQ(log.events[2], "fault record at slot 1");
+        }
+        const WalkReader read(img.b, 2, end);
+        std::size_t got = 99;
+        EXPECT_EQ(read.name(2, got), whole);
+        if (whole) {
+          EXPECT_EQ(got, len);
+        }
+        EXPECT_FALSE(read.name(1, got));  // in front of the bounds
+      }
     }
   }
 }

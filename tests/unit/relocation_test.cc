@@ -52,6 +52,31 @@ TEST(FixAdd, HoldsFarMoreThan99Offsets) {
   EXPECT_EQ(fix_add(set, 1), 1);
 }
 
+// The walk's cursor answers as fix_add does and leaves the set as fix_add
+// would have: the same list, the same count, past the first room and on
+// from a set that already holds entries.
+TEST(FixAdd, TheWalksCursorLeavesTheSetAsFixAddWould) {
+  VisitedSet by_fix_add, by_cursor;
+  for (const std::uint16_t k : {5, 9}) {
+    (void)fix_add(by_fix_add, k);
+    (void)fix_add(by_cursor, k);
+  }
+  {
+    VisitedCursor cursor(by_cursor);
+    for (std::uint32_t k = 0; k < 700; ++k) {
+      const auto key = static_cast<std::uint16_t>((k * 37) % 401);  // each key met more than once
+      ASSERT_EQ(cursor.add(key), fix_add(by_fix_add, key) == 1) << "key " << key;
+    }
+  }
+  ASSERT_EQ(by_cursor.fadd_len, by_fix_add.fadd_len);
+  for (std::uint32_t n = 1; n <= by_fix_add.fadd_len; ++n) EXPECT_EQ(by_cursor.fadd[n], by_fix_add.fadd[n]);
+  EXPECT_EQ(by_cursor.seen, by_fix_add.seen);
+  // The set goes on from where the cursor left it.
+  EXPECT_EQ(fix_add(by_cursor, 9), 0);
+  EXPECT_EQ(fix_add(by_cursor, 402), 1);
+  EXPECT_EQ(by_cursor.fadd[by_cursor.fadd_len], 402);
+}
+
 // Images laid by hand: table at 0 (slots at 0, 2, 4), records from 16.
 WalkFault walk(WorkingState& st, std::uint16_t nme, std::uint16_t fixup = 0x1000,
                std::uint16_t ljtab = 8, WalkTrail* trail = nullptr) {
