@@ -8,7 +8,7 @@ have_pkg() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok
 # node and npm, for compiling the format description; any install of them
 # serves.
 command -v node >/dev/null && command -v npm >/dev/null || need+=(nodejs npm)
-for pkg in cmake make g++ libgtest-dev libgmock-dev libbenchmark-dev clang clang-tidy cppcheck \
+for pkg in cmake make g++ lld libgtest-dev libgmock-dev libbenchmark-dev clang clang-tidy cppcheck \
            libclang-rt-14-dev valgrind strace man-db groff-base \
            bsdextrautils dpkg-dev binutils lintian locales python3-jsonschema python3-kaitaistruct zsh jq \
            graphviz fonts-dejavu-core \
