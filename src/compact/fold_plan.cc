@@ -9,9 +9,10 @@
 // that name nothing live (into a removed name, past the bodies near 64 KB)
 // are moved fold by fold, exactly as the walks would move them.
 //
-// Memory: a few bitmaps of the 16-bit offset range (8 KB each), a chain
-// word per slot and a running sum per fold point, beside the image read and
-// the image written.
+// Memory: two bitmaps of the 16-bit offset range (8 KB each), a chain word
+// and a 0 word's offset per slot (until the folds are chosen), a word per
+// folded record and a few per block of 64 offsets, beside the image read
+// and the image written.
 #include "compact/fold_plan.h"
 
 #include <algorithm>
@@ -189,6 +190,7 @@ struct Insertion {
   std::uint16_t name_len;
   std::uint16_t amount;
   std::uint32_t first, end;
+  std::uint16_t through = 0;  // the amounts inserted at or in front of zero_word (place_points)
   [[nodiscard]] std::uint32_t list(const Fold& f) const { return f.rec + name_len + 1u; }
   [[nodiscard]] std::int32_t removed(const Fold& f) const { return name_len + 1 + 2 * f.count; }
 };
@@ -223,7 +225,8 @@ class Plan {
       return std::move(out_);
     }
     if (folds == Folds::past_64k) return refuse(why, PlanFallback::past_64k);
-    if (!place_points() || !assemble()) return refuse(why, PlanFallback::plan_fault);
+    place_points();
+    if (!assemble()) return refuse(why, PlanFallback::plan_fault);
     if (through_zero_) return refuse(why, PlanFallback::through_zero);
     return std::move(out_);
   }
@@ -351,7 +354,6 @@ class Plan {
   enum class Folds { made, past_64k, plan_fault };
   Folds make_folds() {
     removed_.clear();
-    points_.clear();
     std::int32_t e1 = static_cast<std::int32_t>(lib_.size());
     std::int32_t shift = 0;  // sum of the amounts so far
     std::int32_t peak = 0;   // the most the tail rises for a moment
@@ -396,7 +398,7 @@ class Plan {
           // its predecessors left.
           if (e1 - 2 * lines + 2 + alen > static_cast<std::int32_t>(kOffsetRange)) return Folds::past_64k;
           e1 -= name_len + 1;
-          removed_.set(rec, z);  // its first byte is a fold point (place_points)
+          removed_.set(rec, z);
           folds_.push_back({rec, static_cast<std::uint16_t>(alen / 2)});
           inserted = wrap16(inserted + alen);
         }
@@ -406,7 +408,6 @@ class Plan {
         if (name_len >= 0) {
           // The kept record's 0 word: behind its name and its own item words.
           const std::uint16_t at = zero[first];
-          points_.set(at);
           insertions_.push_back({at, static_cast<std::uint16_t>(name_len), inserted, folds_before,
                                  static_cast<std::uint32_t>(folds_.size())});
         }
@@ -431,53 +432,46 @@ class Plan {
     return Folds::made;
   }
 
-  // Positions: the running sum of the fold amounts in front of each fold
-  // point, in image order, so that an offset moves by the sum at the last
-  // point at or in front of it (16-bit sums: offsets wrap as the walks wrap
-  // them). A kept record's 0 word brings the items inserted there; a
-  // folded record's first byte takes away its removed span, which ends at
-  // its 0 word (that stays). One sweep over the points in image order,
-  // each amount told by the point itself (where each fold's amount was put
-  // at its rank, then summed: compact-worst 0.39 M -> 0.35 M instructions).
-  // False when a point is neither.
-  bool place_points() {
-    // A folded record's first byte begins a run of removed bytes: no two
-    // such runs touch, each record's 0 word standing between.
-    points_.set_run_starts(removed_, tail_);
-    points_.freeze();
-    // Assembly meets the insertions in image order too.
+  // Positions: an offset that names a live byte moves by the sum of the
+  // amounts of the fold points at or in front of it (16-bit sums: offsets
+  // wrap as the walks wrap them). A kept record's 0 word brings the item
+  // words inserted there; a folded record's first byte takes away its
+  // removed span, which ends at its 0 word (that stays), and no live byte
+  // lies in a removed span: so the sum is the words inserted at or in front
+  // of the offset less the removed bytes of the bodies in front of it, told
+  // by a count of the bitmap's bits (where a sweep over the fold points
+  // placed each one's amount: compact-worst 0.35 M -> 0.05 M instructions).
+  void place_points() {
     std::sort(insertions_.begin(), insertions_.end(),
               [](const Insertion& a, const Insertion& b) { return a.zero_word < b.zero_word; });
-    sums_.clear();
-    sums_.reserve(points_.count() + 1);
-    sums_.push_back(0);
-    auto ins = insertions_.cbegin();
-    bool ok = true;
     std::uint16_t sum = 0;
-    points_.each(0, tail_, [&](std::uint32_t p) {
-      std::uint16_t amount = 0;
-      if (ins != insertions_.cend() && ins->zero_word == p) {
-        amount = (ins++)->amount;
-      } else if (removed_.test(p)) {
-        amount = wrap16(-static_cast<std::int32_t>(removed_.run_end(p) - p));
-      } else {
-        ok = false;
-      }
-      sum = wrap16(sum + amount);
-      sums_.push_back(sum);
-    });
-    if (!ok || ins != insertions_.cend() || sums_.size() != points_.count() + 1) return false;
+    for (Insertion& in : insertions_) in.through = sum = wrap16(sum + in.amount);
+    removed_.freeze();
     // The offsets of a block of 64 without fold points or removed bytes,
     // and far enough from 65,535, all move by the sum in front of the
     // block: one load for most offset words, where the rank took a dozen
     // steps (compact-few: 1.96 M instructions in all -> 1.81 M).
     block_shift_.assign(OffsetBits::kBlocks, kNotUniform);
+    blocks_.resize(OffsetBits::kBlocks);
+    std::uint32_t next = 0;  // the first insertion at or behind the block
     for (std::uint32_t b = 0; b < OffsetBits::kBlocks; ++b) {
-      const std::uint32_t last = b * 64 + 63;
-      if (points_.block_set(b) || removed_.block_set(b) || (last >= tail_ && last + peak_ >= kOffsetRange)) continue;
-      block_shift_[b] = sums_[points_.count_before_block(b)];
+      const std::uint32_t first = b * 64, last = first + 63;
+      while (next < insertions_.size() && insertions_[next].zero_word < first) ++next;
+      blocks_[b] = {next == 0 ? std::uint16_t{0} : insertions_[next - 1].through, static_cast<std::uint16_t>(next)};
+      if (removed_.block_set(b) || (next < insertions_.size() && insertions_[next].zero_word <= last) ||
+          (last >= tail_ && last + peak_ >= kOffsetRange))
+        continue;
+      block_shift_[b] = moved_by(first);
     }
-    return true;
+  }
+
+  // What a live offset v moves by.
+  [[nodiscard]] std::uint16_t moved_by(std::uint32_t v) const {
+    const BlockStart& in_front = blocks_[v >> 6];
+    std::uint16_t inserted = in_front.inserted;
+    for (std::size_t k = in_front.next_insertion; k < insertions_.size() && insertions_[k].zero_word <= v; ++k)
+      inserted = insertions_[k].through;
+    return wrap16(inserted - static_cast<std::int32_t>(removed_.count_through(std::min(v, tail_ - 1))));
   }
 
   [[nodiscard]] std::uint16_t relocate(std::uint16_t v) {
@@ -487,7 +481,7 @@ class Plan {
     if ((v < tail_ && removed_.test(v)) || (v >= tail_ && v + peak_ >= kOffsetRange))
       return fold_by_fold(v);
     last_value_ = v;
-    last_moved_ = wrap16(v + sums_[points_.count_through(v)]);
+    last_moved_ = wrap16(v + moved_by(v));
     return last_moved_;
   }
 
@@ -498,9 +492,17 @@ class Plan {
   // image order).
   std::uint16_t fold_by_fold(std::uint16_t v) {
     if (ops_.empty()) {
-      std::vector<std::int32_t> tree(points_.count() + 1, 0);
+      // The fold points, in image order: each folded record's first byte
+      // begins a run of removed bytes (no two such runs touch, each record's
+      // 0 word standing between), and the kept records' 0 words.
+      OffsetBits points;
+      points.clear();
+      points.set_run_starts(removed_, tail_);
+      for (const Insertion& in : insertions_) points.set(in.zero_word);
+      points.freeze();
+      std::vector<std::int32_t> tree(points.count() + 1, 0);
       auto place = [&](std::uint32_t at, std::int32_t amount) {
-        const std::uint32_t idx = points_.count_through(at);
+        const std::uint32_t idx = points.count_through(at);
         std::int32_t sum = 0;
         for (std::uint32_t i = idx; i > 0; i -= i & (~i + 1)) sum += tree[i];
         for (std::uint32_t i = idx; i < tree.size(); i += i & (~i + 1)) tree[i] += amount;
@@ -580,17 +582,23 @@ class Plan {
     Bytes& img = out_.image;
     img.reserve(static_cast<std::size_t>(e1_));
     std::uint32_t from = 0;  // the next byte of the library to go out
-    auto ins = insertions_.cbegin();  // in image order, as the points
-    for (std::uint32_t p = points_.next(0); p < tail_; p = points_.next(p)) {
+    std::uint32_t search = 0;  // where the next fold point is looked for
+    auto ins = insertions_.cbegin();  // in image order
+    for (;;) {
+      // The next fold point: a kept record's 0 word, or the first byte of
+      // a folded record, where a run of removed bytes begins.
+      const std::uint32_t kept = ins != insertions_.cend() ? ins->zero_word : kOffsetRange;
+      const std::uint32_t p = std::min(kept, removed_.next(search));
+      if (p >= tail_) break;
       // What goes out at a point: the stretch in front of it, then the
       // folded item words at a kept record's 0 word, or a folded record's
       // 0 word.
       if (p < from) return false;
       copy(img, from, p);
       from = p;
-      if (ins != insertions_.cend() && ins->zero_word == p) {
+      if (p == kept) {
         if (!folded_words(img, *ins++)) return false;
-        ++p;  // its 0 word goes out with the next stretch
+        search = p + 1;  // its 0 word goes out with the next stretch
         continue;
       }
       // Folded records: each name and its item words go, its 0 word stays,
@@ -598,16 +606,15 @@ class Plan {
       // its bytes). In one pass over those that lie back to back, their 0
       // words written at once: the worst case's 7,999 folded records are
       // such a run, and their 0 words are all that is left of them.
-      std::uint32_t zeros = 0;
-      while (p < tail_ && removed_.test(p) && (ins == insertions_.cend() || ins->zero_word != p)) {
-        const std::uint32_t zero = removed_.run_end(p);
+      std::uint32_t q = p, zeros = 0;
+      while (q < kept && q < tail_ && removed_.test(q)) {
+        const std::uint32_t zero = removed_.run_end(q);
         if (zero + 2 > tail_ || lib_[zero] != 0 || lib_[zero + 1] != 0) return false;
         zeros += 2;
-        p = zero + 2;
+        q = zero + 2;
       }
-      if (zeros == 0) return false;  // a point that is neither
       img.resize(img.size() + zeros);
-      from = p;
+      from = search = q;
     }
     // The tail, without the runs of removed slots.
     const auto end = static_cast<std::uint32_t>(lib_.size());
@@ -632,10 +639,15 @@ class Plan {
   std::vector<std::uint16_t> zero_words_;
   OffsetBits words_;    // every offset word the walks adjust
   OffsetBits removed_;  // the removed names, item words and slots
-  OffsetBits points_;   // the fold points
-  std::vector<std::uint16_t> sums_;
   static constexpr std::int32_t kNotUniform = -1;
   std::vector<std::int32_t> block_shift_;  // per block of 64 offsets: the sum, or kNotUniform
+  // Per block of 64 offsets: the words inserted in front of it, and the
+  // first insertion at or behind it.
+  struct BlockStart {
+    std::uint16_t inserted;
+    std::uint16_t next_insertion;
+  };
+  std::vector<BlockStart> blocks_;
   std::uint32_t last_value_ = kOffsetRange;  // none yet
   std::uint16_t last_moved_ = 0;
   std::vector<Fold> folds_;            // in the order they are made
