@@ -86,6 +86,10 @@ class OffsetBits {
   }
   // Sets [b, e), b < e <= 65,536.
   void set(std::uint32_t b, std::uint32_t e) {
+    if (e - b <= 64 - (b & 63)) {  // in one word: most records are short
+      words_[b >> 6] |= (~std::uint64_t{0} >> (64 - (e - b))) << (b & 63);
+      return;
+    }
     const std::uint32_t first = b >> 6, last = (e - 1) >> 6;
     const std::uint64_t from_b = ~std::uint64_t{0} << (b & 63);
     const std::uint64_t through_e = ~std::uint64_t{0} >> (63 - ((e - 1) & 63));
@@ -354,8 +358,11 @@ class Plan {
   enum class Folds { made, past_64k, plan_fault };
   Folds make_folds() {
     removed_.clear();
-    std::int32_t e1 = static_cast<std::int32_t>(lib_.size());
-    std::int32_t shift = 0;  // sum of the amounts so far
+    // The image's length at each fold: its length as read, less 2 for each
+    // slot removed before, less the name and its NUL of each fold before.
+    const auto length = static_cast<std::int32_t>(lib_.size());
+    std::int32_t gone = 0;   // slots removed, counting the one being folded
+    std::int32_t names = 0;  // the names and NULs folded away
     std::int32_t peak = 0;   // the most the tail rises for a moment
     std::size_t later = 0;   // every later slot may fold
     for (std::size_t n = 0; n < ntables_; ++n) later += tables_[n].names.duplicates();
@@ -363,16 +370,16 @@ class Plan {
     for (std::size_t n = 0; n < ntables_; ++n) {
       Table& t = tables_[n];
       const std::uint16_t* const zero = zero_words_.data() + t.first_slot;
+      const std::uint8_t* const table = lib_.data() + t.at;  // the scan read all its slots
       for (std::uint32_t first = t.names.next_repeated(0); first != DuplicateScan::kEnd;
            first = t.names.next_repeated(first + 1)) {
         const std::uint16_t kept = slot(t, first);
-        std::uint16_t lines = 0;
+        const std::int32_t gone_before = gone;
         std::int32_t name_len = -1;  // the kept record's, once it has a fold
         const auto folds_before = static_cast<std::uint32_t>(folds_.size());
-        std::uint16_t inserted = 0;
         for (std::uint16_t k = t.names.next(first); k != DuplicateScan::kEnd; k = t.names.next(k)) {
-          ++lines;
-          const std::uint16_t rec = slot(t, k);
+          ++gone;
+          const std::uint16_t rec = static_cast<std::uint16_t>(table[2 * k] | (table[2 * k + 1] << 8));
           const std::uint16_t z = zero[k];
           if (z == 0) {
             // Not entered from this slot: the kept record, or one folded
@@ -385,30 +392,29 @@ class Plan {
             if (!len || zero[first] == 0) return Folds::plan_fault;
             name_len = static_cast<std::int32_t>(*len);
             if (first_fold_.lines == 0) {
-              first_fold_ = {kept, lines};
+              first_fold_ = {kept, static_cast<std::uint16_t>(gone - gone_before)};
               first_fold_run_ = out_.duplicates.size();
             }
           }
           // Removed: the name, its NUL and the item words, up to the 0 word.
           const std::int32_t alen = std::int32_t{z} - rec - name_len - 1;
           if (alen < 0 || alen % 2 != 0) return Folds::plan_fault;
-          peak = std::max(peak, shift + alen);
-          shift -= name_len + 1;
-          // The slots removed so far count too: each fold runs on the image
-          // its predecessors left.
-          if (e1 - 2 * lines + 2 + alen > static_cast<std::int32_t>(kOffsetRange)) return Folds::past_64k;
-          e1 -= name_len + 1;
+          peak = std::max(peak, alen - names);
+          if (length - 2 * (gone - 1) - names + alen > static_cast<std::int32_t>(kOffsetRange))
+            return Folds::past_64k;
+          names += name_len + 1;
           removed_.set(rec, z);
           folds_.push_back({rec, static_cast<std::uint16_t>(alen / 2)});
-          inserted = wrap16(inserted + alen);
         }
+        const auto lines = static_cast<std::uint16_t>(gone - gone_before);
         out_.duplicates.push_back({kept, lines});
         drop_slots(h_, t.torg == 1, lines);
-        e1 -= 2 * lines;
         if (name_len >= 0) {
-          // The kept record's 0 word: behind its name and its own item words.
-          const std::uint16_t at = zero[first];
-          insertions_.push_back({at, static_cast<std::uint16_t>(name_len), inserted, folds_before,
+          // The kept record's 0 word, behind its name and its own item
+          // words, and the item words folded in.
+          std::uint16_t inserted = 0;
+          for (std::size_t f = folds_before; f < folds_.size(); ++f) inserted = wrap16(inserted + 2 * folds_[f].count);
+          insertions_.push_back({zero[first], static_cast<std::uint16_t>(name_len), inserted, folds_before,
                                  static_cast<std::uint32_t>(folds_.size())});
         }
       }
@@ -427,8 +433,8 @@ class Plan {
     peak_ = peak;
     // Each fold moves the tail by its two spans: the tables present stay
     // inside the image all along, so they move by the sum.
-    move_tail(h_, shift);
-    e1_ = e1;
+    move_tail(h_, -names);
+    e1_ = length - 2 * gone - names;
     return Folds::made;
   }
 
@@ -560,11 +566,22 @@ class Plan {
     const std::size_t at = img.size();
     img.resize(at + in.amount);  // the run's bytes alone are zeroed first
     std::uint8_t* out = img.data() + at;
-    for (std::uint32_t f = in.first; f < in.end; ++f) {
-      const std::uint32_t list = in.list(folds_[f]);
-      for (std::uint32_t p = list; p < list + 2u * folds_[f].count; p += 2, out += 2) {
+    const std::uint8_t* const lib = lib_.data();
+    // The words of one record often name one item, the records of one name
+    // too: each moved once (kept here, where the one in relocate() was read
+    // from the plan at each word: compact-worst 0.54 M -> 0.43 M instructions).
+    std::uint32_t seen = kOffsetRange;
+    std::uint16_t moved = 0;
+    for (const Fold* f = folds_.data() + in.first; f != folds_.data() + in.end; ++f) {
+      std::uint32_t p = f->rec + in.name_len + 1u;
+      for (const std::uint32_t end = p + 2u * f->count; p < end; p += 2, out += 2) {
         if (!words_.test(p)) return false;
-        put(out, relocated_word(p));
+        const std::uint16_t v = static_cast<std::uint16_t>(lib[p] | (lib[p + 1] << 8));
+        if (v != seen) {
+          seen = v;
+          moved = relocate(v);
+        }
+        put(out, moved);
       }
     }
     return out == img.data() + img.size();
