@@ -84,6 +84,11 @@ class OffsetBits {
   [[nodiscard]] bool test(std::uint32_t p) const {
     return p < kOffsetRange && (words_[p >> 6] & bit(p)) != 0;
   }
+  // The words themselves, for a loop that writes bytes: a byte written may
+  // alias the vector's own pointer, which the compiler then reads again
+  // behind each one.
+  [[nodiscard]] const std::uint64_t* words() const { return words_.data(); }
+  static bool test(const std::uint64_t* words, std::uint32_t p) { return (words[p >> 6] & bit(p)) != 0; }
   // Sets [b, e), b < e <= 65,536.
   void set(std::uint32_t b, std::uint32_t e) {
     if (e - b <= 64 - (b & 63)) {  // in one word: most records are short
@@ -286,15 +291,15 @@ class Plan {
   struct Mapper {
     Plan& plan;
     StructureMap<kFoldNotes> map;
-    std::uint32_t first_slot = 0;  // the table's first slot in plan.zero_words_
-    std::uint32_t entered = 0;     // the slot whose record is being read, in plan.zero_words_
+    std::uint16_t* zero = nullptr;      // the table's first slot in plan.zero_words_
+    std::uint16_t* entered = nullptr;   // the slot whose record is being read
 
     explicit Mapper(Plan& p) : plan(p), map(p.tail_) {}
 
     void table(const LibraryTable& t, const VisitedSet::Bits* earlier) {
       map.table(t, earlier);
       for (std::size_t n = 0; n < plan.ntables_; ++n)
-        if ((plan.tables_[n].torg == 1) == t.text) first_slot = plan.tables_[n].first_slot;
+        if ((plan.tables_[n].torg == 1) == t.text) zero = plan.zero_words_.data() + plan.tables_[n].first_slot;
     }
     // A record is entered from the slot that first names it; its last
     // range is its 0 word. Kept per slot, so that choosing the folds reads
@@ -302,11 +307,11 @@ class Plan {
     // with its other steps).
     void object(const WalkObject& o, const WalkTrail& t) {
       map.object(o, t);
-      if (o.kind == ObjectKind::record) entered = first_slot + t.slot - 1;
+      if (o.kind == ObjectKind::record) entered = zero + (t.slot - 1);
     }
     void range(const WalkObject& o, std::size_t b, std::size_t e, const WalkTrail& t) {
       map.range(o, b, e, t);
-      if (o.kind == ObjectKind::record) plan.zero_words_[entered] = static_cast<std::uint16_t>(b);
+      if (o.kind == ObjectKind::record) *entered = static_cast<std::uint16_t>(b);
     }
     void word(const WalkWord& w, const WalkTrail& t) {
       plan.words_.set(static_cast<std::uint32_t>(w.pos));
@@ -572,10 +577,13 @@ class Plan {
     // from the plan at each word: compact-worst 0.54 M -> 0.43 M instructions).
     std::uint32_t seen = kOffsetRange;
     std::uint16_t moved = 0;
-    for (const Fold* f = folds_.data() + in.first; f != folds_.data() + in.end; ++f) {
-      std::uint32_t p = f->rec + in.name_len + 1u;
-      for (const std::uint32_t end = p + 2u * f->count; p < end; p += 2, out += 2) {
-        if (!words_.test(p)) return false;
+    const std::uint64_t* const words = words_.words();
+    const Fold* const end = folds_.data() + in.end;
+    const std::uint32_t skip = in.name_len + 1u;
+    for (const Fold* f = folds_.data() + in.first; f != end; ++f) {
+      std::uint32_t p = f->rec + skip;  // its item words, all in the image (the map's walk read them)
+      for (const std::uint32_t stop = p + 2u * f->count; p < stop; p += 2, out += 2) {
+        if (!OffsetBits::test(words, p)) return false;
         const std::uint16_t v = static_cast<std::uint16_t>(lib[p] | (lib[p + 1] << 8));
         if (v != seen) {
           seen = v;
@@ -623,10 +631,12 @@ class Plan {
       // its bytes). In one pass over those that lie back to back, their 0
       // words written at once: the worst case's 7,999 folded records are
       // such a run, and their 0 words are all that is left of them.
+      const std::uint8_t* const lib = lib_.data();
+      const std::uint32_t stop = std::min(kept, tail_);
       std::uint32_t q = p, zeros = 0;
-      while (q < kept && q < tail_ && removed_.test(q)) {
+      while (q < stop && removed_.test(q)) {
         const std::uint32_t zero = removed_.run_end(q);
-        if (zero + 2 > tail_ || lib_[zero] != 0 || lib_[zero + 1] != 0) return false;
+        if (zero + 2 > tail_ || (lib[zero] | lib[zero + 1]) != 0) return false;
         zeros += 2;
         q = zero + 2;
       }
