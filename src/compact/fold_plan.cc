@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <memory>
 
 #include "check/library_check.h"
 #include "check/library_walk.h"
@@ -273,8 +274,7 @@ class Plan {
       Table& t = tables_[n];
       if (!span_inside(t.at, std::size_t{2} * t.slots, 0, lib_.size())) return Names::unreadable;
       t.names.start(lib_, t.slots);
-      for (std::uint32_t k = 0; k < t.slots; ++k)
-        if (!t.names.add_text(slot(t, k), tail_)) return Names::unreadable;
+      if (!t.names.add_slots(lib_.data() + t.at, t.slots, tail_)) return Names::unreadable;
       any = any || t.names.duplicates() != 0;
       t.names.forget_names();
     }
@@ -371,7 +371,11 @@ class Plan {
     std::int32_t peak = 0;   // the most the tail rises for a moment
     std::size_t later = 0;   // every later slot may fold
     for (std::size_t n = 0; n < ntables_; ++n) later += tables_[n].names.duplicates();
-    folds_.reserve(later);
+    // Room for every later slot's fold, not zeroed first: each fold is
+    // written as it is made (compact-worst: push_back's checks and the
+    // vector's end kept in memory took 0.06 M instructions).
+    folds_ = std::make_unique_for_overwrite<Fold[]>(later);
+    Fold* next_fold = folds_.get();
     for (std::size_t n = 0; n < ntables_; ++n) {
       Table& t = tables_[n];
       const std::uint16_t* const zero = zero_words_.data() + t.first_slot;
@@ -381,10 +385,11 @@ class Plan {
         const std::uint16_t kept = slot(t, first);
         const std::int32_t gone_before = gone;
         std::int32_t name_len = -1;  // the kept record's, once it has a fold
-        const auto folds_before = static_cast<std::uint32_t>(folds_.size());
+        const auto folds_before = static_cast<std::uint32_t>(next_fold - folds_.get());
         for (std::uint16_t k = t.names.next(first); k != DuplicateScan::kEnd; k = t.names.next(k)) {
           ++gone;
-          const std::uint16_t rec = static_cast<std::uint16_t>(table[2 * k] | (table[2 * k + 1] << 8));
+          const std::uint8_t* const slot_at = table + std::size_t{2} * k;
+          const std::uint16_t rec = static_cast<std::uint16_t>(slot_at[0] | (slot_at[1] << 8));
           const std::uint16_t z = zero[k];
           if (z == 0) {
             // Not entered from this slot: the kept record, or one folded
@@ -409,7 +414,7 @@ class Plan {
             return Folds::past_64k;
           names += name_len + 1;
           removed_.set(rec, z);
-          folds_.push_back({rec, static_cast<std::uint16_t>(alen / 2)});
+          *next_fold++ = {rec, static_cast<std::uint16_t>(alen / 2)};
         }
         const auto lines = static_cast<std::uint16_t>(gone - gone_before);
         out_.duplicates.push_back({kept, lines});
@@ -418,9 +423,9 @@ class Plan {
           // The kept record's 0 word, behind its name and its own item
           // words, and the item words folded in.
           std::uint16_t inserted = 0;
-          for (std::size_t f = folds_before; f < folds_.size(); ++f) inserted = wrap16(inserted + 2 * folds_[f].count);
-          insertions_.push_back({zero[first], static_cast<std::uint16_t>(name_len), inserted, folds_before,
-                                 static_cast<std::uint32_t>(folds_.size())});
+          const auto folds_end = static_cast<std::uint32_t>(next_fold - folds_.get());
+          for (std::uint32_t f = folds_before; f < folds_end; ++f) inserted = wrap16(inserted + 2 * folds_[f].count);
+          insertions_.push_back({zero[first], static_cast<std::uint16_t>(name_len), inserted, folds_before, folds_end});
         }
       }
       // The later slots all go: every slot but the first of each name,
@@ -578,9 +583,9 @@ class Plan {
     std::uint32_t seen = kOffsetRange;
     std::uint16_t moved = 0;
     const std::uint64_t* const words = words_.words();
-    const Fold* const end = folds_.data() + in.end;
+    const Fold* const end = folds_.get() + in.end;
     const std::uint32_t skip = in.name_len + 1u;
-    for (const Fold* f = folds_.data() + in.first; f != end; ++f) {
+    for (const Fold* f = folds_.get() + in.first; f != end; ++f) {
       std::uint32_t p = f->rec + skip;  // its item words, all in the image (the map's walk read them)
       for (const std::uint32_t stop = p + 2u * f->count; p < stop; p += 2, out += 2) {
         if (!OffsetBits::test(words, p)) return false;
@@ -677,7 +682,7 @@ class Plan {
   std::vector<BlockStart> blocks_;
   std::uint32_t last_value_ = kOffsetRange;  // none yet
   std::uint16_t last_moved_ = 0;
-  std::vector<Fold> folds_;            // in the order they are made
+  std::unique_ptr<Fold[]> folds_;      // in the order they are made
   std::vector<Insertion> insertions_;  // in image order, once the points are placed
   bool core_name_ = false;
   DuplicateRun first_fold_;  // the report up to the first fold: its last run as it ends there

@@ -56,13 +56,25 @@ Chains pairwise(const std::vector<std::string>& names) {
   return out;
 }
 
-// The chains the scan gives, read through first() and next(); each slot's
-// name added by add() with its length, or with `by_text` by add_text(),
-// which measures it only when it is not like the slot's before.
+// How the slots go in: add() with each name's length, add_text() with its
+// offset (measured only when it is not like the slot's before), or
+// add_slots() with the table's words.
+enum class Adding { names, texts, table };
+
+// The chains the scan gives, read through first() and next().
 Chains scanned(DuplicateScan& scan, const Table& t, std::vector<bool>* said_duplicate = nullptr,
-               bool by_text = false) {
+               Adding adding = Adding::names) {
   scan.start(t.img, static_cast<std::uint32_t>(t.slots.size()));
-  for (const auto& n : t.slots) {
+  if (adding == Adding::table) {
+    Bytes words;
+    for (const auto& n : t.slots) {
+      words.push_back(static_cast<std::uint8_t>(n.at & 0xFF));
+      words.push_back(static_cast<std::uint8_t>(n.at >> 8));
+    }
+    EXPECT_TRUE(scan.add_slots(words.data(), static_cast<std::uint32_t>(t.slots.size()), t.img.size()));
+  }
+  const bool by_text = adding == Adding::texts;
+  for (const auto& n : adding == Adding::table ? std::vector<DuplicateScan::Name>{} : t.slots) {
     const std::uint32_t before = scan.duplicates();
     if (by_text) {
       EXPECT_TRUE(scan.add_text(n.at, t.img.size()));
@@ -150,11 +162,18 @@ TEST(FlatDuplicateScan, NamesAddedAsTextAndTheRepeatedNames) {
       const Table t = table_of(names, share);
       std::vector<bool> dup;
       const Chains want = pairwise(names);
-      EXPECT_EQ(scanned(scan, t, &dup, true), want) << names.size() << " names, shared " << share;
+      EXPECT_EQ(scanned(scan, t, &dup, Adding::texts), want) << names.size() << " names, shared " << share;
       for (const auto& c : want) {
         EXPECT_FALSE(dup[c.first]);
         for (const std::uint32_t j : c.second) EXPECT_TRUE(dup[j]);
       }
+      EXPECT_EQ(repeated(scan, static_cast<std::uint32_t>(names.size())), repeated(want));
+      EXPECT_EQ(scanned(scan, t, nullptr, Adding::table), want) << names.size() << " names, shared " << share;
+      EXPECT_EQ(scan.duplicates(), [&] {
+        std::uint32_t later = 0;
+        for (const auto& c : want) later += static_cast<std::uint32_t>(c.second.size());
+        return later;
+      }());
       EXPECT_EQ(repeated(scan, static_cast<std::uint32_t>(names.size())), repeated(want));
     }
   }
@@ -172,6 +191,17 @@ TEST(FlatDuplicateScan, TextWithoutNulInsideTheBoundsIsNotAdded) {
   EXPECT_TRUE(scan.add_text(5, img.size()));
   EXPECT_EQ(scan.duplicates(), 1u);
   EXPECT_EQ(scan.next(0), 1u);  // the name at 5 is the second slot added
+
+  // A table's words: the slots in front of an unreadable name go in.
+  const std::uint8_t twice_then_5[] = {0, 0, 0, 0, 5, 0};
+  scan.start(img, 3);
+  EXPECT_FALSE(scan.add_slots(twice_then_5, 3, 7));  // the name at 5 has no NUL in front of 7
+  EXPECT_EQ(scan.duplicates(), 1u);
+  const std::uint8_t words[] = {0, 0, 5, 0, 3, 0, 0, 0};
+  scan.start(img, 4);
+  EXPECT_TRUE(scan.add_slots(words, 4, img.size()));
+  EXPECT_EQ(scan.duplicates(), 2u);  // "AB" at 0 and 5, "ABAB" at 3, "AB" again
+  EXPECT_EQ(scan.next(1), 3u);
 }
 
 TEST(FlatDuplicateScan, ManySlotsFewNamesAndReuse) {
