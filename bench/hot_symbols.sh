@@ -33,8 +33,22 @@ next_grind
 "${grind[@]}" "$kzlmak" >/dev/null 2>&1 || true
 next_grind
 "${grind[@]}" "$kzlmak" "$work/absent.kzl" /C >/dev/null 2>&1 || true
+# A local name that more than one file of the program has (vfprintf's and
+# vfwprintf's read_int) would draw every one of them in: left out. Added:
+# what callgrind does not name as the program runs it natively: the AVX2
+# forms of the string functions it names (valgrind's CPU picks others),
+# the mutexes of the C library's exit, and the C runtime's own start.
+names() { cat "$work"/hot.* | sed -n -E 's/^c?fn=\([0-9]+\) (.+)$/\1/p' | grep -v '^0x'; }
+nm "$kzlmak" | awk 'NF == 3 { print $3 }' >"$work/symbols"
+sort "$work/symbols" | uniq -d >"$work/shared-names"
+bases=$(names | sed -n -E 's/^_*((mem|str|stp|wmem|rawmem)[a-z]*)($|_).*$/\1/p' | sort -u | paste -sd'|')
 {
   echo "# Functions kzlmak runs, linked side by side (bench/hot_symbols.sh writes this list)."
-  cat "$work"/hot.* | sed -n -E 's/^c?fn=\([0-9]+\) (.+)$/\1/p' | grep -v '^0x' | awk '!seen[$0]++'
+  {
+    names
+    [ -z "$bases" ] || grep -E "^__($bases)_avx2" "$work/symbols" | grep -v "_rtm$" || true
+    printf '%s\n' ___pthread_mutex_lock ___pthread_mutex_unlock frame_dummy register_tm_clones \
+      deregister_tm_clones __do_global_dtors_aux
+  } | grep -v -x -F -f "$work/shared-names" | awk '!seen[$0]++'
 } >"$out"
 echo "$(($(wc -l <"$out") - 1)) functions in $out"
