@@ -1,5 +1,7 @@
 // Loading: the checks and the work buffer in front of creation or merging.
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 #include "building/build_library.h"
@@ -11,10 +13,28 @@ namespace kzl {
 
 namespace {
 
+// The sum of the bytes modulo 65,536. Eight bytes at a time: the even and
+// the odd bytes of a word are added into its four 16-bit lanes, which hold
+// the sums of 128 words before one could overflow into the next; then the
+// lanes are added up. A third of the instructions of a byte at a time
+// (create: 65,493 bytes).
 std::uint16_t byte_sum(ByteSpan bytes) {
-  std::uint32_t sum = 0;
-  for (std::uint8_t b : bytes) sum += b;
-  return static_cast<std::uint16_t>(sum);
+  constexpr std::uint64_t kLowBytes = 0x00FF00FF00FF00FFull;
+  constexpr std::size_t kWordsPerRound = 128;  // 128 x 2 x 255 < 65,536
+  std::uint64_t total = 0;
+  std::size_t at = 0;
+  while (bytes.size() - at >= 8) {
+    const std::size_t words = std::min(kWordsPerRound, (bytes.size() - at) / 8);
+    std::uint64_t lanes = 0;
+    for (std::size_t k = 0; k < words; ++k, at += 8) {
+      std::uint64_t w = 0;
+      std::memcpy(&w, bytes.data() + at, sizeof w);
+      lanes += (w & kLowBytes) + ((w >> 8) & kLowBytes);
+    }
+    total += (lanes & 0xFFFF) + ((lanes >> 16) & 0xFFFF) + ((lanes >> 32) & 0xFFFF) + (lanes >> 48);
+  }
+  for (; at < bytes.size(); ++at) total += bytes[at];
+  return static_cast<std::uint16_t>(total);
 }
 
 // What makes a library unfit to be extended, as the check says it first;
