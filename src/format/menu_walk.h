@@ -191,9 +191,7 @@ class WalkReader {
     return false;
   }
   // REQUIRES: [at, at + 2) inside the image.
-  [[nodiscard]] std::uint16_t le16(std::size_t at) const {
-    return static_cast<std::uint16_t>(image_[at] | (image_[at + 1] << 8));
-  }
+  [[nodiscard]] std::uint16_t le16(std::size_t at) const { return le16_at(image_.data() + at); }
   [[nodiscard]] ByteSpan image() const { return image_; }
   [[nodiscard]] std::size_t begin() const { return begin_; }
   [[nodiscard]] std::size_t end() const { return end_; }
@@ -222,16 +220,18 @@ struct Bounds {
   std::size_t size;      // the image's length
   std::size_t begin, end;
   std::size_t read_end;  // end, or the image's end when that comes first
+  std::size_t length;    // end - begin, or 0 when the end comes first
   std::size_t table;
   std::uint32_t slots;
   std::optional<std::uint16_t> ljtab;
   bool jump_tables_once, carry_on;
 
-  [[nodiscard, gnu::always_inline]] bool inside(std::size_t off) const { return off >= begin && off < end; }
+  // One comparison: an offset in front of the bounds wraps to far past
+  // their length (two took compact-worst's map walk 48,000 instructions
+  // more, most of them for the bounds kept on the stack).
+  [[nodiscard, gnu::always_inline]] bool inside(std::size_t off) const { return off - begin < length; }
   // REQUIRES: [at, at + 2) inside the image.
-  [[nodiscard, gnu::always_inline]] std::uint16_t le16(std::size_t at) const {
-    return static_cast<std::uint16_t>(img[at] | (img[at + 1] << 8));
-  }
+  [[nodiscard, gnu::always_inline]] std::uint16_t le16(std::size_t at) const { return le16_at(img + at); }
   // The word at `at`, when both bytes can be read. REQUIRES: at >= begin
   // (every word read lies behind the record or item it belongs to).
   [[nodiscard, gnu::always_inline]] bool word(std::size_t at, std::uint16_t& out) const {
@@ -262,8 +262,17 @@ class Walker {
  public:
   Walker(const MenuWalk& w, VisitedSet& visited, V& v)
       : visited_(visited), v_(v),
-        bounds_{w.image.data(), w.image.size(), w.begin,   w.end,          std::min(w.end, w.image.size()),
-                w.table,        w.slots,        w.ljtab, w.jump_tables_once, w.carry_on} {}
+        bounds_{w.image.data(),
+                w.image.size(),
+                w.begin,
+                w.end,
+                std::min(w.end, w.image.size()),
+                w.end > w.begin ? w.end - w.begin : 0,
+                w.table,
+                w.slots,
+                w.ljtab,
+                w.jump_tables_once,
+                w.carry_on} {}
 
   // Forced inline into walk_menu, with every step: the walker is then a
   // local there, its fields in registers.

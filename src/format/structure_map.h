@@ -109,6 +109,9 @@ class StructureMapData {
   std::vector<std::uint32_t> owner_;       // owners: the object each byte was first held by
   std::unordered_map<std::uint32_t, Entered> entered_;
   Piece open_record_, open_item_;  // extent: the pieces being read
+  // Kinds: for slots, item words and jump words, the offset the last one
+  // named plus 1, when it was found sound; 0: none yet in this table.
+  std::array<std::uint32_t, 3> last_named_{};
   bool shares_ = false;
   std::vector<SharedBytes> shared_;
   // Owners: the pairs of objects in shared_, so that a pair is looked up at
@@ -133,6 +136,7 @@ class StructureMap : public StructureMapData {
   // takes as seen before: each word naming one is claimed, not a word.
   void table(const LibraryTable&, const VisitedSet::Bits* earlier) {
     earlier_ = earlier;
+    last_named_ = {};
     ++tables_;
     starts_.push_back(counts());
   }
@@ -162,6 +166,14 @@ class StructureMap : public StructureMapData {
   }
   [[gnu::always_inline]] void word(const WalkWord& w, const WalkTrail& t) {
     if (w.kind == WordKind::core_word || w.kind == WordKind::block_word) return;
+    if constexpr (N.kinds) {
+      // The offset the last word of this kind named, when it was neither
+      // claimed nor met as another kind: neither changes within a table's
+      // walk, so a word naming it again needs no look. An item listed by
+      // record after record is met so (the one item of compact-worst's
+      // 8,000 records: the map's walk 1.80 M -> 1.74 M instructions).
+      if (last_named_[static_cast<std::size_t>(w.kind)] == w.value + 1u) return;
+    }
     if (earlier_ != nullptr && ((*earlier_)[w.value >> 6] >> (w.value & 63) & 1) != 0) [[unlikely]]
       return claimed(w.value, t);
     if constexpr (N.kinds) noted_kind(w, t);
@@ -228,9 +240,10 @@ class StructureMap : public StructureMapData {
     std::uint64_t& word = kinds_[w.value >> 5];
     const unsigned shift = 2u * (w.value & 31u);
     const std::uint64_t had = (word >> shift) & 3u;
-    if (had == 0) {
+    if (had == 0 || had == kind) {
       word |= kind << shift;
-    } else if (had != kind) {
+      last_named_[static_cast<std::size_t>(w.kind)] = w.value + 1u;
+    } else {
       kind_clashes_.push_back(t);
     }
   }

@@ -1,11 +1,27 @@
-// Reading texts from an image: the NUL found wherever it lies, against the
-// bounds given and the image's end, eight bytes a step or one.
+// Reading words and texts from an image: a word's low byte first; a
+// text's NUL found wherever it lies, against the bounds given and the
+// image's end, eight bytes a step or one.
 #include <gtest/gtest.h>
 
 #include "format/byte_image.h"
 
 namespace kzl {
 namespace {
+
+TEST(Words, ReadLowByteFirstWhereverTheyLie) {
+  const Bytes img = {0x34, 0x12, 0xFF, 0x00, 0x80, 0x01};
+  struct Case {
+    std::size_t at;
+    std::uint16_t word;
+  };
+  for (const Case c : {Case{0, 0x1234}, Case{1, 0xFF12}, Case{2, 0x00FF}, Case{3, 0x8000}, Case{4, 0x0180}}) {
+    SCOPED_TRACE("at " + std::to_string(c.at));
+    EXPECT_EQ(le16_at(img.data() + c.at), c.word);
+    EXPECT_EQ(load_u16(img, c.at), c.word);
+  }
+  EXPECT_EQ(load_u16(img, 5), std::nullopt);
+  EXPECT_EQ(load_u16(img, 6), std::nullopt);
+}
 
 TEST(TextLength, FindsTheFirstNulWhereverItLies) {
   // A text of every length up to 40 at every start up to 9, followed by

@@ -263,6 +263,24 @@ TEST(MenuWalk, ReadsANameUpToItsNulWithinTheBoundsWhereverItEnds) {
   }
 }
 
+// Bounds that end in front of where they begin hold no record: each slot
+// names one outside them, also a record lying where they begin.
+TEST(MenuWalk, BoundsEndingInFrontOfTheirBeginningHoldNothing) {
+  const auto m = shared_structure_module();
+  MenuWalk w = walk_of(m, {false, true, true});
+  w.begin = m.menu_at[0];
+  for (const std::size_t end : {w.begin - 1, w.begin, std::size_t{0}}) {
+    SCOPED_TRACE("end " + std::to_string(end));
+    w.end = end;
+    Log log;
+    VisitedSet visited;
+    walk_menu(w, visited, log);
+    ASSERT_EQ(log.events.size(), 3u);  // the second slot names the first's record again
+    EXPECT_EQ(log.events[0], "fault record at slot 1");
+    EXPECT_EQ(log.events[2], "fault record at slot 3");
+  }
+}
+
 // A table that runs out of the image ends the walk whatever the rule: no
 // slot lies behind it.
 TEST(MenuWalk, ATableLeavingTheImageEndsTheWalk) {

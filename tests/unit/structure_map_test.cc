@@ -143,7 +143,7 @@ TEST(StructureMap, FindsSharedBytesInRangesLongerThanAWordOfTheBitmap) {
 TEST(StructureMap, TellsOffsetsMetAgainAsAnotherKind) {
   testkit::ModuleParts s;
   s.items = {{"I", 0}, {"J", -1}};
-  s.menus = {{"A", {0, 1}}, {"B", {1}}};
+  s.menus = {{"A", {0, 1}}, {"B", {1, 1}}};  // B lists J twice: met again as the same kind
   s.jump_tables = 1;
   const auto base = testkit::build_module(s);
   const std::size_t a = base.menu_at[0], b = base.menu_at[1], j = base.item_at[1], jt = base.jump_at[0];
@@ -158,6 +158,13 @@ TEST(StructureMap, TellsOffsetsMetAgainAsAnotherKind) {
       {"an item named by a slot", [&](Bytes& x) { set_word(x, base.mmp + 2, static_cast<std::uint16_t>(j)); }, {2}},
       // B's list word names I's jump table.
       {"a jump table listed as an item", [&](Bytes& x) { set_word(x, b + 2, static_cast<std::uint16_t>(jt)); }, {2}},
+      // Both of B's list words name it: each meeting is told.
+      {"a jump table listed twice as an item",
+       [&](Bytes& x) {
+         set_word(x, b + 2, static_cast<std::uint16_t>(jt));
+         set_word(x, b + 4, static_cast<std::uint16_t>(jt));
+       },
+       {2, 2}},
       // A's first list word names A itself.
       {"a record listed as an item", [&](Bytes& x) { set_word(x, a + 2, static_cast<std::uint16_t>(a)); }, {1}},
   };
