@@ -492,6 +492,12 @@ class Plan {
 
   [[nodiscard]] std::uint16_t relocate(std::uint16_t v) {
     if (const std::int32_t shift = block_shift_[v >> 6]; shift != kNotUniform) return wrap16(v + shift);
+    return relocate_near_points(v);
+  }
+  // Out of line: the loops that relocate keep their registers (whole
+  // process: compact-few 1.70 M -> 1.60 M instructions, compact-mixed
+  // 1.64 M -> 1.60 M).
+  [[gnu::noinline]] std::uint16_t relocate_near_points(std::uint16_t v) {
     // Many words name one object (a shared item, the records in order).
     if (v == last_value_) return last_moved_;
     if ((v < tail_ && removed_.test(v)) || (v >= tail_ && v + peak_ >= kOffsetRange))
