@@ -384,8 +384,20 @@ class Plan {
            first = t.names.next_repeated(first + 1)) {
         const std::uint16_t kept = slot(t, first);
         const std::int32_t gone_before = gone;
-        std::int32_t name_len = -1;  // the kept record's, once it has a fold
         const auto folds_before = static_cast<std::uint32_t>(next_fold - folds_.get());
+        // The kept record's name, each folded record's too (the map's walk
+        // read it).
+        const auto name_len = text_length(lib_, kept, tail_);
+        if (!name_len || zero[first] == 0) return Folds::plan_fault;
+        const auto skip = static_cast<std::int32_t>(*name_len + 1);
+        // The report up to the first fold, when this name has it: its run's
+        // lines up to that fold (only a walk that met a Core Name uses it).
+        auto note_first_fold = [&](std::size_t run) {
+          if (first_fold_.lines != 0) return;
+          std::uint16_t k = t.names.next(first);
+          for (first_fold_ = {kept, 1}; zero[k] == 0; k = t.names.next(k)) ++first_fold_.lines;
+          first_fold_run_ = run;
+        };
         for (std::uint16_t k = t.names.next(first); k != DuplicateScan::kEnd; k = t.names.next(k)) {
           ++gone;
           const std::uint8_t* const slot_at = table + std::size_t{2} * k;
@@ -397,36 +409,29 @@ class Plan {
             if (rec != kept && !removed_.test(rec)) return Folds::plan_fault;
             continue;
           }
-          if (name_len < 0) {
-            const auto len = text_length(lib_, kept, tail_);  // the map's walk read it
-            if (!len || zero[first] == 0) return Folds::plan_fault;
-            name_len = static_cast<std::int32_t>(*len);
-            if (first_fold_.lines == 0) {
-              first_fold_ = {kept, static_cast<std::uint16_t>(gone - gone_before)};
-              first_fold_run_ = out_.duplicates.size();
-            }
-          }
           // Removed: the name, its NUL and the item words, up to the 0 word.
-          const std::int32_t alen = std::int32_t{z} - rec - name_len - 1;
+          const std::int32_t alen = std::int32_t{z} - rec - skip;
           if (alen < 0 || alen % 2 != 0) return Folds::plan_fault;
           peak = std::max(peak, alen - names);
-          if (length - 2 * (gone - 1) - names + alen > static_cast<std::int32_t>(kOffsetRange))
+          if (length - 2 * (gone - 1) - names + alen > static_cast<std::int32_t>(kOffsetRange)) {
+            note_first_fold(out_.duplicates.size());
             return Folds::past_64k;
-          names += name_len + 1;
+          }
+          names += skip;
           removed_.set(rec, z);
           *next_fold++ = {rec, static_cast<std::uint16_t>(alen / 2)};
         }
         const auto lines = static_cast<std::uint16_t>(gone - gone_before);
         out_.duplicates.push_back({kept, lines});
         drop_slots(h_, t.torg == 1, lines);
-        if (name_len >= 0) {
-          // The kept record's 0 word, behind its name and its own item
-          // words, and the item words folded in.
-          std::uint16_t inserted = 0;
-          const auto folds_end = static_cast<std::uint32_t>(next_fold - folds_.get());
-          for (std::uint32_t f = folds_before; f < folds_end; ++f) inserted = wrap16(inserted + 2 * folds_[f].count);
-          insertions_.push_back({zero[first], static_cast<std::uint16_t>(name_len), inserted, folds_before, folds_end});
-        }
+        const auto folds_end = static_cast<std::uint32_t>(next_fold - folds_.get());
+        if (folds_end == folds_before) continue;
+        note_first_fold(out_.duplicates.size() - 1);
+        // The kept record's 0 word, behind its name and its own item words,
+        // and the item words folded in.
+        std::uint16_t inserted = 0;
+        for (std::uint32_t f = folds_before; f < folds_end; ++f) inserted = wrap16(inserted + 2 * folds_[f].count);
+        insertions_.push_back({zero[first], static_cast<std::uint16_t>(skip - 1), inserted, folds_before, folds_end});
       }
       // The later slots all go: every slot but the first of each name,
       // marked 64 at a time from the scan's flags (one by one, they took

@@ -96,6 +96,33 @@ TEST(CompactionPlan, RunsOfOneNameBackToBack) {
   }
 }
 
+// An item without jump table or core offset ends compaction at the first
+// fold, whose report comes first: lines of second slots of kept records in
+// front of it, in its run and in runs before it, are reported too.
+TEST(CompactionPlan, CoreNameReportEndsAtTheFirstFold) {
+  const std::vector<std::vector<int>> slot_orders = {
+      {0, 0, 1, 2},        // ALPHA named twice, then BETA, then the second ALPHA
+      {0, 0, 0, 2, 1, 3},  // three lines of ALPHA before its fold, then BETA's
+      {1, 1, 0, 3, 2},     // BETA's second slot, then ALPHA, BETA and ALPHA folds
+      {0, 2, 3},           // the faulty item reached only behind the fold
+  };
+  for (const auto& order : slot_orders) {
+    SCOPED_TRACE(testing::PrintToString(order));
+    testkit::ModuleParts s;
+    s.items = {{"I", -1}, {"BAD", -1, 0x0123}};
+    s.menus = {{"ALPHA", {0}}, {"BETA", {0, 1}}, {"ALPHA", {0}}, {"BETA", {1}}};
+    s.slots = order;
+    const auto m = testkit::build_module(s);
+    Bytes lib = build_ok(m.bytes, std::nullopt);
+    const std::uint16_t fixup = static_cast<std::uint16_t>(32 - m.body);
+    set_word(lib, m.item_at[1] + fixup + s.items[1].name.size() + 5, 0);  // its core offset
+    const Compacted c = compact_image(lib, kLibraryPath);
+    ASSERT_TRUE(failed(c.image));
+    EXPECT_NE(std::get<Error>(c.image).message.find("Core Name"), std::string::npos);
+    (void)same_as_one_by_one(lib);
+  }
+}
+
 // ALPHA, BETA, ALPHA with items whose core offsets point at odd places:
 // into the removed name, past the bodies, near 0xFFFF, into the header.
 TEST(CompactionPlan, OddCoreOffsetsMoveAsTheWalksMoveThem) {
