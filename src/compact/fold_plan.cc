@@ -96,16 +96,14 @@ class OffsetBits {
       words_[b >> 6] |= (~std::uint64_t{0} >> (64 - (e - b))) << (b & 63);
       return;
     }
+    set_across(b, e);
+  }
+  // Out of line, so that the loops setting short spans keep their registers.
+  [[gnu::noinline]] void set_across(std::uint32_t b, std::uint32_t e) {
     const std::uint32_t first = b >> 6, last = (e - 1) >> 6;
-    const std::uint64_t from_b = ~std::uint64_t{0} << (b & 63);
-    const std::uint64_t through_e = ~std::uint64_t{0} >> (63 - ((e - 1) & 63));
-    if (first == last) {
-      words_[first] |= from_b & through_e;
-      return;
-    }
-    words_[first] |= from_b;
+    words_[first] |= ~std::uint64_t{0} << (b & 63);
     for (std::uint32_t w = first + 1; w < last; ++w) words_[w] = ~std::uint64_t{0};
-    words_[last] |= through_e;
+    words_[last] |= ~std::uint64_t{0} >> (63 - ((e - 1) & 63));
   }
 
   // The first offset at or behind p whose bit is set; 65,536 when none is.
