@@ -584,29 +584,38 @@ class Plan {
   bool folded_words(Bytes& img, const Insertion& in) {
     const std::size_t at = img.size();
     img.resize(at + in.amount);  // the run's bytes alone are zeroed first
-    std::uint8_t* out = img.data() + at;
+    std::uint8_t* const run = img.data() + at;
+    std::uint8_t* out = run;
     const std::uint8_t* const lib = lib_.data();
-    // The words of one record often name one item, the records of one name
-    // too: each moved once (kept here, where the one in relocate() was read
-    // from the plan at each word: compact-worst 0.54 M -> 0.43 M instructions).
-    std::uint32_t seen = kOffsetRange;
-    std::uint16_t moved = 0;
     const std::uint64_t* const words = words_.words();
     const Fold* const end = folds_.get() + in.end;
     const std::uint32_t skip = in.name_len + 1u;
+    // The words as they stand, then moved in place: two short loops, where
+    // one with the relocation in it kept too little in registers
+    // (compact-worst 3.22 M -> 3.20 M instructions in all).
     for (const Fold* f = folds_.get() + in.first; f != end; ++f) {
       std::uint32_t p = f->rec + skip;  // its item words, all in the image (the map's walk read them)
       for (const std::uint32_t stop = p + 2u * f->count; p < stop; p += 2, out += 2) {
         if (!OffsetBits::test(words, p)) return false;
-        const std::uint16_t v = static_cast<std::uint16_t>(lib[p] | (lib[p + 1] << 8));
-        if (v != seen) {
-          seen = v;
-          moved = relocate(v);
-        }
-        put(out, moved);
+        out[0] = lib[p];
+        out[1] = lib[p + 1];
       }
     }
-    return out == img.data() + img.size();
+    if (out != img.data() + img.size()) return false;
+    // The words of one record often name one item, the records of one name
+    // too: each moved once (compact-worst: the folded item words 0.54 M ->
+    // 0.43 M instructions).
+    std::uint32_t seen = kOffsetRange;
+    std::uint16_t moved = 0;
+    for (std::uint8_t* w = run; w != out; w += 2) {
+      const std::uint16_t v = static_cast<std::uint16_t>(w[0] | (w[1] << 8));
+      if (v != seen) {
+        seen = v;
+        moved = relocate(v);
+      }
+      put(w, moved);
+    }
+    return true;
   }
 
   // Assemble: the bodies with each kept record's folded item words in front

@@ -175,8 +175,8 @@ class DuplicateScan {
   }
   // The n-th of 16-bit little-endian words.
   static std::size_t word_at(const std::uint8_t* words, std::uint32_t n) {
-    const std::uint8_t* const w = words + std::size_t{2} * n;
-    return w[0] | (w[1] << 8);
+    const std::size_t at = std::size_t{2} * n;
+    return words[at] | (words[at + 1] << 8);
   }
   // Menu names are short: a plain loop beats a call.
   static bool same_bytes(const std::uint8_t* a, const std::uint8_t* b, std::size_t n) {
