@@ -89,7 +89,9 @@ class OffsetBits {
   // alias the vector's own pointer, which the compiler then reads again
   // behind each one.
   [[nodiscard]] const std::uint64_t* words() const { return words_.data(); }
+  [[nodiscard]] std::uint64_t* words() { return words_.data(); }
   static bool test(const std::uint64_t* words, std::uint32_t p) { return (words[p >> 6] & bit(p)) != 0; }
+  static void set(std::uint64_t* words, std::uint32_t p) { words[p >> 6] |= bit(p); }
   // Sets [b, e), b < e <= 65,536.
   void set(std::uint32_t b, std::uint32_t e) {
     if (e - b <= 64 - (b & 63)) {  // in one word: most records are short
@@ -291,8 +293,9 @@ class Plan {
     StructureMap<kFoldNotes> map;
     std::uint16_t* zero = nullptr;      // the table's first slot in plan.zero_words_
     std::uint16_t* entered = nullptr;   // the slot whose record is being read
+    std::uint64_t* words;               // plan.words_, held here: one load fewer a word
 
-    explicit Mapper(Plan& p) : plan(p), map(p.tail_) {}
+    explicit Mapper(Plan& p) : plan(p), map(p.tail_), words(p.words_.words()) {}
 
     void table(const LibraryTable& t, const VisitedSet::Bits* earlier) {
       map.table(t, earlier);
@@ -312,7 +315,7 @@ class Plan {
       if (o.kind == ObjectKind::record) *entered = static_cast<std::uint16_t>(b);
     }
     void word(const WalkWord& w, const WalkTrail& t) {
-      plan.words_.set(static_cast<std::uint32_t>(w.pos));
+      OffsetBits::set(words, static_cast<std::uint32_t>(w.pos));
       map.word(w, t);
     }
     void tail(const WalkTail&, const WalkTrail&) {}
@@ -328,9 +331,9 @@ class Plan {
       walk_library(lib_, LibraryRules::compaction, m);
       return judged(m);
     }
-    Mapper m(*this);
     words_.clear();
     zero_words_.assign(all_slots_, 0);  // 0: no record entered from the slot
+    Mapper m(*this);                    // holds both, made
     walk_library(lib_, LibraryRules::compaction, m);
     m.map.finish();
     return judged(m.map);
