@@ -84,6 +84,10 @@ IoResult<FileContents> read_open(Host& host, const OpenFile& file, std::size_t l
     const std::size_t n = std::get<std::size_t>(got);
     if (n == 0) break;
     done += n;
+    // A read that stops short at the length the system gave stopped at
+    // the end: no second read to be told so (had the file grown, the
+    // byte more asked for would have come).
+    if (done < room && done == c.size) break;
     if (done == room && done < limit) {
       room = std::min(done * 2, limit);
       c.data.resize(at + room);

@@ -70,7 +70,7 @@ TEST(AnomalyBuild, MessagesNameTheFileOfTheStep) {
       {Step::open, 0, "Can not open file /work/G.COM\n"},
       {Step::read, 0, "Can not open file /work/G.COM\n"},
       {Step::open, 1, "Can not open file /work/L.KZL\n"},
-      {Step::read, 2, "Can not open file /work/L.KZL\n"},
+      {Step::read, 1, "Can not open file /work/L.KZL\n"},  // the module takes one read
       {Step::create_temp, 0, "**Error** Can not write file /work/L.KZL (No space left on device)\n"},
       {Step::write, 1, "**Error** Can not write file /work/L.KZL (No space left on device)\n"},
       {Step::set_mode, 0, "**Error** Can not write file /work/L.KZL (No space left on device)\n"},

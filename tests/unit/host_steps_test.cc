@@ -15,9 +15,34 @@
 #include "fixtures.h"
 #include "format/module_format.h"
 #include "memory_host.h"
+#include "platform/file_io.h"
 
 namespace kzl::test {
 namespace {
+
+// A file is read in one read where the system's length holds: the read that
+// stops short at that length is its end; one that is cut stops at the cut.
+TEST(HostSteps, FileOfKnownLengthIsReadInOneRead) {
+  struct Case {
+    std::size_t length;
+    std::size_t limit;
+    int reads;
+  };
+  for (const Case c : {Case{0, 100, 1}, Case{300, kReadLimit, 1}, Case{65493, kReadLimit, 1},
+                       Case{300, 100, 1}, Case{300, 300, 1}}) {
+    SCOPED_TRACE(std::to_string(c.length) + " bytes, limit " + std::to_string(c.limit));
+    MemoryHost host;
+    Bytes bytes(c.length);
+    for (std::size_t k = 0; k < bytes.size(); ++k) bytes[k] = static_cast<std::uint8_t>(k * 7);
+    host.files["/work/F.COM"].data = bytes;
+    const auto got = read_file(host, "/work/F.COM", false, c.limit);
+    ASSERT_FALSE(failed_io(got));
+    const FileContents& f = std::get<FileContents>(got);
+    EXPECT_EQ(f.size, c.length);
+    EXPECT_EQ(f.data, Bytes(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(std::min(c.length, c.limit))));
+    EXPECT_EQ(host.calls[static_cast<std::size_t>(Step::read)], c.reads);
+  }
+}
 
 int run(MemoryHost& host, std::vector<const char*> args) {
   return run_kzlmak(host, static_cast<int>(args.size()), args.data());
