@@ -258,16 +258,30 @@ class StructureMap : public StructureMapData {
     // Without owners every object but a jump table reaches its bytes once,
     // and a tail met again is the same object's.
     if (o.kind == ObjectKind::jump_table && !first_tail(o.at)) return;
-    const std::size_t low = b & 63, n = e - b;
-    if (low + n >= 64) [[unlikely]]
-      return hold_bits_across(o, b, e, t);
-    // The common case: all bits in one word of the bitmap.
-    std::uint64_t& word = held_[b >> 6];
-    const std::uint64_t mask = ((std::uint64_t{1} << n) - 1) << low;
+    // The common case: all bits in one word of the bitmap, a range that
+    // ends at the word's end too (it went across before, with a tenth of
+    // compact-worst's records). The mask in two forms, each where GCC makes
+    // the shorter walk of it: through the bit of the last byte for the
+    // extents, of the range's length for the bytes read (one form for
+    // both: compact-worst 19,000 instructions more, create 8,000 more).
+    // REQUIRES: b < e.
+    const std::size_t w = b >> 6, low = b & 63;
+    std::uint64_t mask = 0;
+    if constexpr (N.holding == ByteHolding::extent) {
+      if (((e - 1) >> 6) != w) [[unlikely]]
+        return hold_bits_across(o, b, e, t);
+      mask = (~std::uint64_t{0} << low) & (~std::uint64_t{0} >> (63 - ((e - 1) & 63)));
+    } else {
+      const std::size_t n = e - b;
+      if (low + n > 64) [[unlikely]]
+        return hold_bits_across(o, b, e, t);
+      mask = ((std::uint64_t{2} << (n - 1)) - 1) << low;  // n bits, 64 without a shift by 64
+    }
+    std::uint64_t& word = held_[w];
     const std::uint64_t common = word & mask;
     word |= mask;
     if (common != 0) [[unlikely]]
-      first_shared((b - low) + static_cast<std::size_t>(std::countr_zero(common)), o, t);
+      first_shared((w << 6) + static_cast<std::size_t>(std::countr_zero(common)), o, t);
   }
   // Extent: the library walk meets each jump table once.
   bool first_tail(std::uint16_t jt) {
