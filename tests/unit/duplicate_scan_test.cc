@@ -92,33 +92,6 @@ Chains scanned(DuplicateScan& scan, const Table& t, std::vector<bool>* said_dupl
   return out;
 }
 
-TEST(FlatDuplicateScan, FindsWhatThePairwiseScanFinds) {
-  const std::vector<std::vector<std::string>> cases = {
-      {"ALPHA", "BETA", "ALPHA", "ALPHA"},
-      {"Alpha", "ALPHA"},
-      {"AB", "ABC", "A", "AB", "ABC", ""},
-      {"", "", "X", ""},
-      {"B", "A", "B", "A", "C", "A"},
-      {},
-  };
-  DuplicateScan scan;
-  for (const bool share : {false, true}) {
-    for (const auto& names : cases) {
-      const Table t = table_of(names, share);
-      std::vector<bool> dup;
-      const Chains want = pairwise(names);
-      EXPECT_EQ(scanned(scan, t, &dup), want) << names.size() << " names, shared " << share;
-      std::uint32_t later = 0;
-      for (const auto& c : want) later += static_cast<std::uint32_t>(c.second.size());
-      EXPECT_EQ(scan.duplicates(), later);
-      for (const auto& c : want) {
-        EXPECT_FALSE(dup[c.first]);
-        for (const std::uint32_t j : c.second) EXPECT_TRUE(dup[j]);
-      }
-    }
-  }
-}
-
 // The first slots of the names with later slots, as next_repeated() gives
 // them, and first_flags() against first().
 std::vector<std::uint32_t> repeated(const DuplicateScan& scan, std::uint32_t slots) {
@@ -137,13 +110,20 @@ std::vector<std::uint32_t> repeated(const Chains& chains) {
   return out;
 }
 
-TEST(FlatDuplicateScan, NamesAddedAsTextAndTheRepeatedNames) {
+// Names added one by one, as texts, or as a table's words: each way gives
+// the chains, the count of later slots and the repeated names that the
+// pairwise scan finds, and a slot added one at a time is said to be a
+// duplicate exactly when it is a later slot of its chain.
+TEST(FlatDuplicateScan, EveryWayOfAddingFindsWhatThePairwiseScanFinds) {
   std::mt19937 rng(11);
   std::vector<std::vector<std::string>> cases = {
       {"ALPHA", "BETA", "ALPHA", "ALPHA"},
+      {"Alpha", "ALPHA"},
+      {"AB", "ABC", "A", "AB", "ABC", ""},
+      {"", "", "X", ""},
+      {"B", "A", "B", "A", "C", "A"},
       {"F", "F", "F", "G", "F"},
       {"MENU01", "MENU02", "MENU01", "MENU0", "MENU012"},
-      {"", "", "X", ""},
       {"A"},
       {},
   };
@@ -160,21 +140,22 @@ TEST(FlatDuplicateScan, NamesAddedAsTextAndTheRepeatedNames) {
   for (const bool share : {false, true}) {
     for (const auto& names : cases) {
       const Table t = table_of(names, share);
-      std::vector<bool> dup;
       const Chains want = pairwise(names);
-      EXPECT_EQ(scanned(scan, t, &dup, Adding::texts), want) << names.size() << " names, shared " << share;
-      for (const auto& c : want) {
-        EXPECT_FALSE(dup[c.first]);
-        for (const std::uint32_t j : c.second) EXPECT_TRUE(dup[j]);
+      std::uint32_t later = 0;
+      for (const auto& c : want) later += static_cast<std::uint32_t>(c.second.size());
+      for (const Adding adding : {Adding::names, Adding::texts, Adding::table}) {
+        std::vector<bool> said;
+        const bool one_by_one = adding != Adding::table;
+        EXPECT_EQ(scanned(scan, t, one_by_one ? &said : nullptr, adding), want)
+            << names.size() << " names, shared " << share << ", adding " << static_cast<int>(adding);
+        EXPECT_EQ(scan.duplicates(), later);
+        EXPECT_EQ(repeated(scan, static_cast<std::uint32_t>(names.size())), repeated(want));
+        if (!one_by_one) continue;
+        for (const auto& c : want) {
+          EXPECT_FALSE(said[c.first]) << "slot " << c.first;
+          for (const std::uint32_t j : c.second) EXPECT_TRUE(said[j]) << "slot " << j;
+        }
       }
-      EXPECT_EQ(repeated(scan, static_cast<std::uint32_t>(names.size())), repeated(want));
-      EXPECT_EQ(scanned(scan, t, nullptr, Adding::table), want) << names.size() << " names, shared " << share;
-      EXPECT_EQ(scan.duplicates(), [&] {
-        std::uint32_t later = 0;
-        for (const auto& c : want) later += static_cast<std::uint32_t>(c.second.size());
-        return later;
-      }());
-      EXPECT_EQ(repeated(scan, static_cast<std::uint32_t>(names.size())), repeated(want));
     }
   }
 }
