@@ -262,17 +262,24 @@ Described describe(const TrailPlace& place, const WalkTrail& tr) {
   };
   const std::string in = " inside " + std::string(place.region);
   Described p{std::string(place.slot) + " " + std::to_string(tr.slot) + " " + at(tr.slot_at), ""};
-  if (!inside(tr.record)) {
-    p.what = "main-menu record " + hex(tr.record) + " outside " + std::string(place.region);
-    return p;
-  }
-  p.where += " > menu " + at(tr.record);
-  const auto menu = name(tr.record);
-  if (!menu) {
-    p.what = "menu name not terminated" + in;
-    return p;
-  }
-  p.where += " " + quoted(*menu);
+  // A record or an item: where it lies and its name, or what keeps it
+  // from being read.
+  auto named = [&](std::uint16_t off, const char* object, const char* step,
+                   const char* label) -> std::optional<ByteSpan> {
+    if (!inside(off)) {
+      p.what = std::string(object) + " " + hex(off) + " outside " + std::string(place.region);
+      return std::nullopt;
+    }
+    p.where += std::string(step) + at(off);
+    const auto text = name(off);
+    if (!text) {
+      p.what = std::string(label) + " name not terminated" + in;
+      return std::nullopt;
+    }
+    p.where += " " + quoted(*text);
+    return text;
+  };
+  if (!named(tr.record, "main-menu record", " > menu ", "menu")) return p;
   if (tr.list_word == 0) return p;
   p.where += " > item word " + at(tr.list_word);
   if (!span_inside(tr.list_word, 2, place.begin, place.end)) {
@@ -280,17 +287,8 @@ Described describe(const TrailPlace& place, const WalkTrail& tr) {
     return p;
   }
   if (tr.item == 0) return p;
-  if (!inside(tr.item)) {
-    p.what = "item " + hex(tr.item) + " outside " + std::string(place.region);
-    return p;
-  }
-  p.where += " > item " + at(tr.item);
-  const auto item = name(tr.item);
-  if (!item) {
-    p.what = "item name not terminated" + in;
-    return p;
-  }
-  p.where += " " + quoted(*item);
+  const auto item = named(tr.item, "item", " > item ", "item");
+  if (!item) return p;
   if (tr.item_word == 0) return p;
   const bool jump = tr.item_word == item_jump_word_at(tr.item, item->size());
   p.where += (jump ? " > jump-table word " : " > core word ") + at(tr.item_word);

@@ -147,11 +147,9 @@ class OffsetBits {
   }
   [[nodiscard]] std::uint32_t count() const { return before_.back(); }
 
-  // Blocks of 64 offsets, from 0: whether one holds a set bit, and
-  // (frozen) how many set bits lie in front of it.
+  // Blocks of 64 offsets, from 0: whether one holds a set bit.
   static constexpr std::uint32_t kBlocks = kOffsetRange / 64;
   [[nodiscard]] bool block_set(std::uint32_t b) const { return words_[b] != 0; }
-  [[nodiscard]] std::uint32_t count_before_block(std::uint32_t b) const { return before_[b]; }
 
   // Calls f(p) for every set bit p in [b, e), in order.
   template <typename F>

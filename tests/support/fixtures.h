@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "building/build_library.h"
+#include "format/menu_walk.h"
+#include "format/module_format.h"
 #include "testkit/module_builder.h"
 
 namespace kzl::test {
@@ -68,6 +70,23 @@ inline testkit::BuiltModule shared_structure_module() {
   s.slots = {0, 0, 1};
   s.jump_tables = 1;
   return testkit::build_module(s);
+}
+
+// The walk of a built module's main-menu table over its bodies, under the
+// rules given; not `judged`: the jump tables' length is left unknown.
+inline MenuWalk module_walk(const testkit::BuiltModule& m, bool jump_tables_once, bool carry_on,
+                            bool judged = true) {
+  const auto h = *read_comh(m.bytes);
+  MenuWalk w;
+  w.image = m.bytes;
+  w.table = m.mmp;
+  w.slots = h.nme;
+  w.begin = m.body;
+  w.end = m.bytes.size();
+  if (judged) w.ljtab = h.ljtab;
+  w.jump_tables_once = jump_tables_once;
+  w.carry_on = carry_on;
+  return w;
 }
 
 // A text module whose version text lies on an item-list word: menu record

@@ -76,17 +76,7 @@ struct Rules {
 };
 
 MenuWalk walk_of(const testkit::BuiltModule& m, Rules r) {
-  const auto h = *read_comh(m.bytes);
-  MenuWalk w;
-  w.image = m.bytes;
-  w.table = m.mmp;
-  w.slots = h.nme;
-  w.begin = m.body;
-  w.end = m.bytes.size();
-  if (r.judged) w.ljtab = h.ljtab;
-  w.jump_tables_once = r.jump_tables_once;
-  w.carry_on = r.carry_on;
-  return w;
+  return module_walk(m, r.jump_tables_once, r.carry_on, r.judged);
 }
 
 std::vector<std::string> events_of(const testkit::BuiltModule& m, Rules r, bool ranges = false) {

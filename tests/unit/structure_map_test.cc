@@ -21,25 +21,11 @@ using testkit::set_word;
 static_assert(MenuVisitor<StructureMap<kBuildingNotes>>);
 static_assert(MenuVisitor<StructureMap<kFoldNotes>>);
 
-MenuWalk module_walk_of(const testkit::BuiltModule& m, bool jump_tables_once) {
-  const auto h = *read_comh(m.bytes);
-  MenuWalk w;
-  w.image = m.bytes;
-  w.table = m.mmp;
-  w.slots = h.nme;
-  w.begin = m.body;
-  w.end = m.bytes.size();
-  w.ljtab = h.ljtab;
-  w.jump_tables_once = jump_tables_once;
-  w.carry_on = true;
-  return w;
-}
-
 template <MapNotes N>
 StructureMap<N> map_of(const testkit::BuiltModule& m, bool jump_tables_once) {
   StructureMap<N> map(m.bytes.size());
   VisitedSet visited;
-  walk_menu(module_walk_of(m, jump_tables_once), visited, map);
+  walk_menu(module_walk(m, jump_tables_once, true), visited, map);
   map.finish();
   return map;
 }
