@@ -15,6 +15,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <time.h>
@@ -134,6 +135,22 @@ int main(int argc, char** argv) {
     if (null_fd < 0) null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
     (void)!write(null_fd, image, 8192);
   });
+  /* 32 fresh pages touched one by one (a fault each), or taken in one
+   * madvise first (as kzlmak takes the heap it expects to touch); divided
+   * by 32, the cost of a page either way. */
+  COST("mmap, 32 pages faulted at first touch, munmap", {
+    unsigned char* m = mmap(NULL, 32 * 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    for (int p = 0; m != MAP_FAILED && p < 32; ++p) m[p * 4096] = 1;
+    if (m != MAP_FAILED) munmap(m, 32 * 4096);
+  });
+#ifdef MADV_POPULATE_WRITE
+  COST("mmap, madvise MADV_POPULATE_WRITE of 32 pages, touch, munmap", {
+    unsigned char* m = mmap(NULL, 32 * 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (m != MAP_FAILED) (void)madvise(m, 32 * 4096, MADV_POPULATE_WRITE);
+    for (int p = 0; m != MAP_FAILED && p < 32; ++p) m[p * 4096] = 1;
+    if (m != MAP_FAILED) munmap(m, 32 * 4096);
+  });
+#endif
   close(fd);
   close(dir);
   unlink("cost.kzl");

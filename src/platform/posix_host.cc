@@ -4,6 +4,10 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/mman.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #ifdef __linux__
 #include <sys/auxv.h>
 #endif
@@ -15,9 +19,11 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <algorithm>
 #include <climits>
 #include <csignal>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -381,6 +387,37 @@ IoResult<OpenFile> PosixHost::open_read(const std::string& path, bool update) {
   // Left without blocking: that means nothing for a regular file (read
   // takes it back, should a system ever say EAGAIN).
   return open_file(fd, sb);
+}
+
+// Each page of memory a process touches first costs a fault: about 2.9 us
+// here (a virtual machine), against 1.6 us a page when the pages are asked
+// for in one madvise. The pages are taken at the top of malloc's heap,
+// which the allocations that follow are carved from: a block as large as
+// the hint, populated and given back. Kept there: free gives the top of
+// the heap back to the system only beyond the trim threshold, raised for
+// that; below the mmap threshold (128 KB), so the block comes from the heap.
+// An unused page costs its 1.6 us all the same, so the hint stays under
+// what the run is sure to touch.
+void PosixHost::expect_memory(std::size_t bytes) {
+#if defined(__GLIBC__) && defined(MADV_POPULATE_WRITE)
+  constexpr std::size_t kMostExpected = 96 << 10;
+  if (memory_expected_) return;
+  memory_expected_ = true;
+  const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  bytes = std::min(bytes, kMostExpected);
+  if (page == 0 || bytes < 2 * page) return;
+  ::mallopt(M_TRIM_THRESHOLD, 1 << 20);
+  void* block = std::malloc(bytes);
+  if (block == nullptr) return;
+  // The whole pages within the block.
+  const std::size_t lead = (page - reinterpret_cast<std::uintptr_t>(block) % page) % page;
+  const std::size_t whole = (bytes - lead) / page * page;
+  // A kernel without it says EINVAL: the pages come as they are touched.
+  if (whole != 0) (void)::madvise(static_cast<char*>(block) + lead, whole, MADV_POPULATE_WRITE);
+  std::free(block);
+#else
+  (void)bytes;
+#endif
 }
 
 IoResult<std::size_t> PosixHost::read(FileHandle f, std::uint8_t* buf, std::size_t n) {

@@ -3,10 +3,17 @@
 // texts handed to standard output together.
 #ifndef _WIN32
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include <chrono>
 #include <cstdlib>
@@ -19,6 +26,7 @@
 #include <utility>
 
 #include "platform/posix_host.h"
+#include "support/process.h"
 
 namespace kzl::test {
 namespace {
@@ -155,6 +163,41 @@ TEST(PosixHostLock, OpensTheLibraryItLocks) {
   }
   ::close(gone);
 }
+
+#ifdef __GLIBC__
+// The pages a first touch of fresh memory faults in, in a child process
+// whose heap has just given its free pages back; the child's exit status
+// carries the count. With `expect`, the host is told of 64 KB first.
+int faults_touching_fresh_memory(bool expect) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::malloc_trim(0);
+    PosixHost host;
+    if (expect) host.expect_memory(64 << 10);
+    rusage before{};
+    ::getrusage(RUSAGE_SELF, &before);
+    constexpr std::size_t kTouched = 48 << 10;
+    auto* block = static_cast<volatile char*>(std::malloc(kTouched));
+    for (std::size_t k = 0; block != nullptr && k < kTouched; k += 512) block[k] = 1;
+    rusage after{};
+    ::getrusage(RUSAGE_SELF, &after);
+    ::_exit(static_cast<int>(std::min<long>(after.ru_minflt - before.ru_minflt, 255)));
+  }
+  int status = 0;
+  if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+// Told what a run will touch, the host takes the pages beforehand: the
+// run's allocations then find them there instead of faulting them in one
+// by one (a fault costs nearly twice what a page taken with the others
+// does).
+TEST(PosixHostMemory, ExpectedMemoryIsThereBeforeItIsTouched) {
+  if (kSanitized) GTEST_SKIP() << "the sanitizers' allocator keeps a heap of its own";
+  EXPECT_GE(faults_touching_fresh_memory(false), 8);
+  EXPECT_LE(faults_touching_fresh_memory(true), 2);
+}
+#endif
 
 }  // namespace
 }  // namespace kzl::test
