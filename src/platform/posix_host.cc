@@ -390,22 +390,23 @@ IoResult<OpenFile> PosixHost::open_read(const std::string& path, bool update) {
 }
 
 // Each page of memory a process touches first costs a fault: about 2.9 us
-// here (a virtual machine), against 1.6 us a page when the pages are asked
+// here (a virtual machine), against 1.9 us a page when the pages are asked
 // for in one madvise. The pages are taken at the top of malloc's heap,
 // which the allocations that follow are carved from: a block as large as
 // the hint, populated and given back. Kept there: free gives the top of
 // the heap back to the system only beyond the trim threshold, raised for
-// that; below the mmap threshold (128 KB), so the block comes from the heap.
-// An unused page costs its 1.6 us all the same, so the hint stays under
-// what the run is sure to touch.
+// that; each block is below the mmap threshold (128 KB), so that it comes
+// from the heap. An unused page costs its 1.9 us all the same, so the hints
+// stay under what a run is sure to touch, and all of a process's together
+// under kMostExpected: a list of many modules reuses its memory.
 void PosixHost::expect_memory(std::size_t bytes) {
 #if defined(__GLIBC__) && defined(MADV_POPULATE_WRITE)
-  constexpr std::size_t kMostExpected = 96 << 10;
-  if (memory_expected_) return;
-  memory_expected_ = true;
+  constexpr std::size_t kMostExpected = 128 << 10;
+  constexpr std::size_t kMostAtOnce = 96 << 10;  // below the mmap threshold
+  bytes = std::min({bytes, kMostAtOnce, kMostExpected - memory_expected_});
   const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-  bytes = std::min(bytes, kMostExpected);
   if (page == 0 || bytes < 2 * page) return;
+  memory_expected_ += bytes;
   ::mallopt(M_TRIM_THRESHOLD, 1 << 20);
   void* block = std::malloc(bytes);
   if (block == nullptr) return;

@@ -41,7 +41,7 @@ class PosixHost : public Host {
   void print_error(std::string_view text) override;
   IoResult<OpenFile> open_read(const std::string& path, bool update) override;
   IoResult<std::size_t> read(FileHandle f, std::uint8_t* buf, std::size_t n) override;
-  // Once a process, at most kMostExpected.
+  // At most 96 KB at once, 128 KB in all.
   void expect_memory(std::size_t bytes) override;
   void close(FileHandle f) override;
   IoResult<HeldLock> lock_library(const std::string& path, bool update) override;
@@ -104,7 +104,7 @@ class PosixHost : public Host {
   sigset_t mask_before_{};    // the signal mask before they were held
   bool holding_ = false;
   std::uint64_t suffix_state_ = 0;  // of the names of temporary files
-  bool memory_expected_ = false;    // expect_memory was acted on
+  std::size_t memory_expected_ = 0;  // taken for expect_memory so far
 };
 
 // Opens /dev/null on each of standard input, output and error that is

@@ -16,6 +16,8 @@
 #include <algorithm>
 
 #include <chrono>
+#include <cstring>
+#include <initializer_list>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -165,15 +167,21 @@ TEST(PosixHostLock, OpensTheLibraryItLocks) {
 }
 
 #ifdef __GLIBC__
-// The pages a first touch of fresh memory faults in, in a child process
-// whose heap has just given its free pages back; the child's exit status
-// carries the count. With `expect`, the host is told of 64 KB first.
-int faults_touching_fresh_memory(bool expect) {
+// The pages a first touch of 48 KB of fresh memory faults in, in a child
+// process whose heap has just given its free pages back, the host told of
+// `hints` first (each as before a file is read: 8 KB of memory
+// touched after each hint but the last); the child's exit status carries
+// the count.
+int faults_touching_fresh_memory(std::initializer_list<std::size_t> hints) {
   const pid_t child = ::fork();
   if (child == 0) {
     ::malloc_trim(0);
     PosixHost host;
-    if (expect) host.expect_memory(64 << 10);
+    std::vector<void*> kept;
+    for (std::size_t k = 0; k < hints.size(); ++k) {
+      host.expect_memory(hints.begin()[k]);
+      if (k + 1 < hints.size()) kept.push_back(std::memset(std::malloc(8 << 10), 1, 8 << 10));
+    }
     rusage before{};
     ::getrusage(RUSAGE_SELF, &before);
     constexpr std::size_t kTouched = 48 << 10;
@@ -190,12 +198,16 @@ int faults_touching_fresh_memory(bool expect) {
 
 // Told what a run will touch, the host takes the pages beforehand: the
 // run's allocations then find them there instead of faulting them in one
-// by one (a fault costs nearly twice what a page taken with the others
-// does).
+// by one (a fault costs half as much again as a page taken with the
+// others). A second file's hint (the library a module is merged into)
+// counts as well as the first's.
 TEST(PosixHostMemory, ExpectedMemoryIsThereBeforeItIsTouched) {
   if (kSanitized) GTEST_SKIP() << "the sanitizers' allocator keeps a heap of its own";
-  EXPECT_GE(faults_touching_fresh_memory(false), 8);
-  EXPECT_LE(faults_touching_fresh_memory(true), 2);
+  EXPECT_GE(faults_touching_fresh_memory({}), 8);
+  EXPECT_LE(faults_touching_fresh_memory({64 << 10}), 2);
+  EXPECT_LE(faults_touching_fresh_memory({16 << 10, 64 << 10}), 2);
+  // Too little to take a page for is left to the faults.
+  EXPECT_GE(faults_touching_fresh_memory({4 << 10}), 8);
 }
 #endif
 
