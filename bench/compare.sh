@@ -14,7 +14,8 @@
 #
 # Builds kzlmak, the floor and the launcher in Release (in $BUILD_DIR,
 # default build-bench) and writes the inputs into a fresh directory on
-# tmpfs (/dev/shm), as common.sh does. Each round takes, for every input,
+# tmpfs (/dev/shm), as common.sh does; each program runs from a copy in
+# $BUILD_DIR/as-installed (see there why). Each round takes, for every input,
 # one sample of each of the three programs, in turns (the order rotates
 # from round to round). A sample is a batch of BATCH launches one right
 # after the other, timed as a whole and divided by BATCH, since one launch
@@ -69,6 +70,21 @@ if [ -n "$base" ] && [ ! -x "$base" ]; then
   echo "$0: KZLMAK_BASE=$base is not a program" >&2
   exit 2
 fi
+# Each program timed as installed: a copy written by cp on the build's own
+# file system. lld writes its output through a mapping, which leaves the
+# file in the page cache a page at a time; started from there, kzlmak
+# faults 3 to 4 times more a run than from a copy of itself written by
+# write calls, as an installer writes it, which is mapped in larger pieces
+# (and a copy on tmpfs, the inputs' file system, maps as small pieces as
+# the linker's file). The same for the floor and the base, so that no side
+# keeps the advantage.
+installed=$bench_build/as-installed
+rm -rf "$installed"
+mkdir -p "$installed"
+cp "$kzlmak" "$installed/kzlmak" && kzlmak=$installed/kzlmak
+cp "$floor" "$installed/floor" && floor=$installed/floor
+base_shown=$base
+if [ -n "$base" ]; then cp "$base" "$installed/base" && base=$installed/base; fi
 
 # The targets of one batch: $work/b/1.kzl ... $work/b/BATCH.kzl, each a
 # fresh copy of input $1's library for operation $2 (merge, compact), or
@@ -160,7 +176,7 @@ case $launcher in
 esac
 echo "$bench_label against the floor and cp, $how, $rounds rounds of batches of $batch launches," \
   "medians of one launch in microseconds ($(nproc) cores, $(uname -sr))"
-[ -z "$base" ] || echo "base: $base"
+[ -z "$base" ] || echo "base: $base_shown"
 row() {
   if [ -z "$base" ]; then
     printf '%-20s %8s %8s %8s %8s %12s %10s %12s %13s %12s\n' "$@"
