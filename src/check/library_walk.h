@@ -50,18 +50,19 @@ concept LibraryVisitor = MenuVisitor<V> && requires {
 template <LibraryVisitor V>
 void walk_library(ByteSpan image, LibraryRules rules, V& visitor) {
   const kzlh h = *read_kzlh(image);
-  VisitedSet keys;
+  // Never emptied: the bits alone (see VisitedBitsCursor). On the stack,
+  // where the walk keeps it apart from what a visitor writes.
+  VisitedSet::Bits keys{};
   const LibraryTable text{true, h.tmmp, h.nte, h.ltjt}, graphic{false, h.gmmp, h.nge, h.lgjt};
   if (h.tmmp != 0) {
     visitor.table(text, nullptr);
     walk_menu(library_table_walk(image, text, rules), keys, visitor);
   }
   if (h.gmmp == 0) return;
-  // The set walked on the stack, where the walk keeps it apart from what a
-  // visitor writes; the text walk's keys kept on the heap (8 KB would be
-  // much of a small stack).
+  // The text walk's keys kept on the heap (8 KB more would be much of a
+  // small stack).
   std::unique_ptr<VisitedSet::Bits> text_keys;
-  if (h.tmmp != 0) text_keys = std::make_unique<VisitedSet::Bits>(keys.seen);
+  if (h.tmmp != 0) text_keys = std::make_unique<VisitedSet::Bits>(keys);
   visitor.table(graphic, text_keys.get());
   walk_menu(library_table_walk(image, graphic, rules), keys, visitor);
 }

@@ -257,10 +257,12 @@ struct Bounds {
 // called above it, with the resets made where a level is left (an item's
 // words and jump table behind the item, a record's list word at the next
 // slot) rather than each one at every step.
-template <MenuVisitor V>
+template <MenuVisitor V, typename Set>
 class Walker {
+  using Cursor = typename VisitedCursorOf<Set>::type;
+
  public:
-  Walker(const MenuWalk& w, VisitedSet& visited, V& v)
+  Walker(const MenuWalk& w, Set& visited, V& v)
       : visited_(visited), v_(v),
         bounds_{w.image.data(),
                 w.image.size(),
@@ -278,7 +280,7 @@ class Walker {
   // local there, its fields in registers.
   [[gnu::always_inline]] void run() {
     const Bounds b = bounds_;
-    VisitedCursor seen(visited_);
+    Cursor seen(visited_);
     WalkTrail t;
     // The table is read wherever it lies in the image: the slots that lie
     // there, the first one behind them faulty, tested once, not at each
@@ -321,7 +323,7 @@ class Walker {
 
   // Forced inline, as each of the walk's steps: one function for the walk,
   // its bounds and cursor in registers.
-  [[gnu::always_inline]] WalkFault record(const Bounds& b, VisitedCursor& seen, WalkTrail& t, std::size_t slot,
+  [[gnu::always_inline]] WalkFault record(const Bounds& b, Cursor& seen, WalkTrail& t, std::size_t slot,
                                           std::uint16_t rec) {
     if (!b.inside(rec)) return WalkFault::record_outside;
     v_.object({ObjectKind::record, rec}, t);
@@ -351,7 +353,7 @@ class Walker {
     }
   }
 
-  [[gnu::always_inline]] WalkFault item_record(const Bounds& b, VisitedCursor& seen, WalkTrail& t,
+  [[gnu::always_inline]] WalkFault item_record(const Bounds& b, Cursor& seen, WalkTrail& t,
                                                std::size_t list_word, std::uint16_t item) {
     if (!b.inside(item)) return WalkFault::item_outside;
     v_.object({ObjectKind::item, item}, t);
@@ -375,7 +377,7 @@ class Walker {
     return WalkFault::none;
   }
 
-  [[gnu::always_inline]] WalkFault jump_table(const Bounds& b, VisitedCursor& seen, WalkTrail& t,
+  [[gnu::always_inline]] WalkFault jump_table(const Bounds& b, Cursor& seen, WalkTrail& t,
                                               std::size_t jword, std::uint16_t jt) {
     t.jump_table = jt;
     if (!b.ljtab) {
@@ -413,7 +415,7 @@ class Walker {
     return tl.block;
   }
 
-  VisitedSet& visited_;
+  Set& visited_;
   V& v_;
   const Bounds bounds_;
 };
@@ -422,10 +424,16 @@ class Walker {
 
 // Walks the table with `visited` as the visited set (the caller empties it
 // when the walk is to start afresh). Every fault goes to the visitor's
-// `fault`; without `carry_on` the walk ends at the first.
+// `fault`; without `carry_on` the walk ends at the first. The set is a
+// VisitedSet, whose list of entries lets it be emptied, or the bits alone
+// of one that is never emptied; either way the walk is the same.
 template <MenuVisitor V>
 void walk_menu(const MenuWalk& w, VisitedSet& visited, V& visitor) {
-  walk_detail::Walker<V>(w, visited, visitor).run();
+  walk_detail::Walker<V, VisitedSet>(w, visited, visitor).run();
+}
+template <MenuVisitor V>
+void walk_menu(const MenuWalk& w, VisitedSet::Bits& visited, V& visitor) {
+  walk_detail::Walker<V, VisitedSet::Bits>(w, visited, visitor).run();
 }
 
 }  // namespace kzl

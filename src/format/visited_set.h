@@ -90,4 +90,41 @@ class VisitedCursor {
   std::uint16_t* end_;
 };
 
+// The visited set of a walk that nothing empties or lists (the library
+// walk's, made afresh for each library): its bits alone, without the list
+// of entries that only emptying needs. A walk asks it through the cursor
+// below: a bit tested and set, nothing appended (compact-worst's map walk,
+// 8,000 records entered: 13 instructions less for each, and none of the
+// list's 6 reallocations).
+class VisitedBitsCursor {
+ public:
+  explicit VisitedBitsCursor(VisitedSet::Bits& seen) : seen_(seen) {}
+  VisitedBitsCursor(const VisitedBitsCursor&) = delete;
+  VisitedBitsCursor& operator=(const VisitedBitsCursor&) = delete;
+
+  // True when `key` is new to the set, which then holds it.
+  [[nodiscard, gnu::always_inline]] bool add(std::uint16_t key) {
+    std::uint64_t& word = seen_[key >> 6];
+    const std::uint64_t bit = std::uint64_t{1} << (key & 63);
+    if ((word & bit) != 0) return false;
+    word |= bit;
+    return true;
+  }
+
+ private:
+  VisitedSet::Bits& seen_;
+};
+
+// The cursor a walk asks its set through.
+template <typename Set>
+struct VisitedCursorOf;
+template <>
+struct VisitedCursorOf<VisitedSet> {
+  using type = VisitedCursor;
+};
+template <>
+struct VisitedCursorOf<VisitedSet::Bits> {
+  using type = VisitedBitsCursor;
+};
+
 }  // namespace kzl

@@ -79,11 +79,17 @@ MenuWalk walk_of(const testkit::BuiltModule& m, Rules r) {
   return module_walk(m, r.jump_tables_once, r.carry_on, r.judged);
 }
 
+// The events of a walk with a VisitedSet, which must be those of the walk
+// with the bits of a set alone (the library walk's set).
 std::vector<std::string> events_of(const testkit::BuiltModule& m, Rules r, bool ranges = false) {
-  Log log;
-  log.ranges = ranges;
+  Log log, by_bits;
+  log.ranges = by_bits.ranges = ranges;
   VisitedSet visited;
   walk_menu(walk_of(m, r), visited, log);
+  VisitedSet::Bits bits{};
+  walk_menu(walk_of(m, r), bits, by_bits);
+  EXPECT_EQ(by_bits.events, log.events) << "the walk with the bits alone";
+  EXPECT_EQ(bits, visited.seen);
   return log.events;
 }
 
