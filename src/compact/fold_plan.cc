@@ -92,20 +92,22 @@ class OffsetBits {
   [[nodiscard]] std::uint64_t* words() { return words_.data(); }
   static bool test(const std::uint64_t* words, std::uint32_t p) { return (words[p >> 6] & bit(p)) != 0; }
   static void set(std::uint64_t* words, std::uint32_t p) { words[p >> 6] |= bit(p); }
-  // Sets [b, e), b < e <= 65,536.
-  void set(std::uint32_t b, std::uint32_t e) {
+  // Sets [b, e) of `words`, b < e <= 65,536.
+  static void set(std::uint64_t* words, std::uint32_t b, std::uint32_t e) {
     if (e - b <= 64 - (b & 63)) {  // in one word: most records are short
-      words_[b >> 6] |= (~std::uint64_t{0} >> (64 - (e - b))) << (b & 63);
+      words[b >> 6] |= (~std::uint64_t{0} >> (64 - (e - b))) << (b & 63);
       return;
     }
-    set_across(b, e);
+    set_across(words, b, e);
   }
+  // Sets [b, e), b < e <= 65,536.
+  void set(std::uint32_t b, std::uint32_t e) { set(words_.data(), b, e); }
   // Out of line, so that the loops setting short spans keep their registers.
-  [[gnu::noinline]] void set_across(std::uint32_t b, std::uint32_t e) {
+  [[gnu::noinline]] static void set_across(std::uint64_t* words, std::uint32_t b, std::uint32_t e) {
     const std::uint32_t first = b >> 6, last = (e - 1) >> 6;
-    words_[first] |= ~std::uint64_t{0} << (b & 63);
-    for (std::uint32_t w = first + 1; w < last; ++w) words_[w] = ~std::uint64_t{0};
-    words_[last] |= ~std::uint64_t{0} >> (63 - ((e - 1) & 63));
+    words[first] |= ~std::uint64_t{0} << (b & 63);
+    for (std::uint32_t w = first + 1; w < last; ++w) words[w] = ~std::uint64_t{0};
+    words[last] |= ~std::uint64_t{0} >> (63 - ((e - 1) & 63));
   }
 
   // The first offset at or behind p whose bit is set; 65,536 when none is.
@@ -117,6 +119,40 @@ class OffsetBits {
     }
     return kOffsetRange;
   }
+  // A run of folded records lying back to back from p (a set bit), each
+  // its set bits and then its 0 word, two clear bits: the run ends at the
+  // first clear bit behind a 0 word, the first of three clear bits in a row
+  // counted from that 0 word, or at `stop` (p < stop <= 65,536). Returns
+  // the run's end and how many of its bits are clear (its 0 words' bytes).
+  // Word by word, where a step for each record made compact-worst's 7,999
+  // folded records back to back 0.16 M instructions more.
+  struct Run {
+    std::uint32_t end;
+    std::uint32_t clear;
+  };
+  [[nodiscard]] Run folded_run(std::uint32_t p, std::uint32_t stop) const {
+    const std::uint32_t last = (stop - 1) >> 6;
+    std::uint32_t end = stop;
+    for (std::uint32_t w = p >> 6; w <= last; ++w) {
+      const std::uint64_t r = words_[w];
+      const std::uint64_t above = w + 1 < words_.size() ? words_[w + 1] : 0;
+      std::uint64_t three = ~(r | (r >> 1) | (above << 63) | (r >> 2) | (above << 62));
+      if (w == p >> 6) three &= ~std::uint64_t{0} << (p & 63);
+      if (three != 0) {
+        end = std::min(stop, (w << 6) + static_cast<std::uint32_t>(std::countr_zero(three)) + 2);
+        break;
+      }
+    }
+    std::uint32_t set = 0;
+    for (std::uint32_t w = p >> 6; w <= (end - 1) >> 6; ++w) {
+      std::uint64_t r = words_[w];
+      if (w == p >> 6) r &= ~std::uint64_t{0} << (p & 63);
+      if (w == (end - 1) >> 6) r &= ~std::uint64_t{0} >> (63 - ((end - 1) & 63));
+      set += ones(r);
+    }
+    return {end, end - p - set};
+  }
+
   // The first offset at or behind p whose bit is clear.
   [[nodiscard]] std::uint32_t run_end(std::uint32_t p) const {
     while (p < kOffsetRange) {
@@ -397,29 +433,14 @@ class Plan {
           for (first_fold_ = {kept, 1}; zero[k] == 0; k = t.names.next(k)) ++first_fold_.lines;
           first_fold_run_ = run;
         };
-        for (std::uint16_t k = t.names.next(first); k != DuplicateScan::kEnd; k = t.names.next(k)) {
-          ++gone;
-          const std::uint8_t* const slot_at = table + std::size_t{2} * k;
-          const std::uint16_t rec = static_cast<std::uint16_t>(slot_at[0] | (slot_at[1] << 8));
-          const std::uint16_t z = zero[k];
-          if (z == 0) {
-            // Not entered from this slot: the kept record, or one folded
-            // before, named again.
-            if (rec != kept && !removed_.test(rec)) return Folds::plan_fault;
-            continue;
-          }
-          // Removed: the name, its NUL and the item words, up to the 0 word.
-          const std::int32_t alen = std::int32_t{z} - rec - skip;
-          if (alen < 0 || alen % 2 != 0) return Folds::plan_fault;
-          peak = std::max(peak, alen - names);
-          if (length - 2 * (gone - 1) - names + alen > static_cast<std::int32_t>(kOffsetRange)) {
-            note_first_fold(out_.duplicates.size());
-            return Folds::past_64k;
-          }
-          names += skip;
-          removed_.set(rec, z);
-          *next_fold++ = {rec, static_cast<std::uint16_t>(alen / 2)};
-        }
+        Tally tally{gone, names, peak, 0};
+        const Folds made = fold_name(t.names, first, table, zero, kept, skip, next_fold, tally);
+        if (made == Folds::past_64k) note_first_fold(out_.duplicates.size());
+        if (made != Folds::made) return made;
+        gone = tally.gone;
+        names = tally.names;
+        peak = tally.peak;
+        const std::uint16_t inserted = tally.inserted;
         const auto lines = static_cast<std::uint16_t>(gone - gone_before);
         out_.duplicates.push_back({kept, lines});
         drop_slots(h_, t.torg == 1, lines);
@@ -428,8 +449,6 @@ class Plan {
         note_first_fold(out_.duplicates.size() - 1);
         // The kept record's 0 word, behind its name and its own item words,
         // and the item words folded in.
-        std::uint16_t inserted = 0;
-        for (std::uint32_t f = folds_before; f < folds_end; ++f) inserted = wrap16(inserted + 2 * folds_[f].count);
         insertions_.push_back({zero[first], static_cast<std::uint16_t>(skip - 1), inserted, folds_before, folds_end});
       }
       // The later slots all go: every slot but the first of each name,
@@ -444,12 +463,71 @@ class Plan {
       t.names = DuplicateScan();  // the folds hold all that assembly needs of the scan
     }
     std::vector<std::uint16_t>().swap(zero_words_);
+    folds_made_ = static_cast<std::uint32_t>(next_fold - folds_.get());
     peak_ = peak;
     // Each fold moves the tail by its two spans: the tables present stay
     // inside the image all along, so they move by the sum.
     move_tail(h_, -names);
     e1_ = length - 2 * gone - names;
     return Folds::made;
+  }
+
+  // The running sums of the fold pass, as make_folds() keeps them, and the
+  // bytes of the item words folded in at the name's kept record.
+  struct Tally {
+    std::int32_t gone, names, peak;
+    std::uint16_t inserted;
+  };
+  // The later slots of one name, from its first slot `first`, whose record
+  // `kept` keeps them (its name and NUL `skip` bytes): each folded record's
+  // fold written at `next_fold` on. Out of line, its sums in locals: in the
+  // loop over the names they were kept in memory (compact-worst: the fold
+  // pass 0.45 M instructions -> 0.41 M).
+  [[gnu::noinline]] Folds fold_name(const DuplicateScan& names_of, std::uint32_t first, const std::uint8_t* table,
+                                    const std::uint16_t* zero, std::uint16_t kept, std::int32_t skip, Fold*& next_fold,
+                                    Tally& tally) {
+    // The image is `length - 2 * gone - names` long in front of a fold
+    // and rises by the item words it removes, its name gone first: past
+    // 65,536 when they less the names before are more than `room`.
+    const std::int32_t room_before = static_cast<std::int32_t>(kOffsetRange - lib_.size()) + 2 * tally.gone;
+    std::int32_t room = room_before, names = tally.names, peak = tally.peak;
+    std::uint16_t inserted = 0;
+    Fold* fold = next_fold;
+    std::uint64_t* const removed = removed_.words();
+    Folds made = Folds::made;
+    for (std::uint16_t k = names_of.next(first); k != DuplicateScan::kEnd; k = names_of.next(k)) {
+      room += 2;  // for the slots behind this one
+      const std::uint16_t rec = le16_at(table + std::size_t{2} * k);
+      const std::uint16_t z = zero[k];
+      if (z == 0) {
+        // Not entered from this slot: the kept record, or one folded
+        // before, named again.
+        if (rec != kept && !removed_.test(rec)) {
+          made = Folds::plan_fault;
+          break;
+        }
+        continue;
+      }
+      // Removed: the name, its NUL and the item words, up to the 0 word.
+      const std::int32_t alen = std::int32_t{z} - rec - skip;
+      if ((static_cast<std::uint32_t>(alen) & 0x80000001u) != 0) {  // < 0 or odd
+        made = Folds::plan_fault;
+        break;
+      }
+      const std::int32_t rise = alen - names;
+      if (rise > room - 2) {
+        made = Folds::past_64k;
+        break;
+      }
+      peak = std::max(peak, rise);
+      names += skip;
+      OffsetBits::set(removed, rec, z);
+      *fold++ = {rec, static_cast<std::uint16_t>(alen / 2)};
+      inserted = wrap16(inserted + alen);
+    }
+    tally = {tally.gone + (room - room_before) / 2, names, peak, inserted};
+    next_fold = fold;
+    return made;
   }
 
   // Positions: an offset that names a live byte moves by the sum of the
@@ -632,6 +710,7 @@ class Plan {
     img.reserve(static_cast<std::size_t>(e1_));
     std::uint32_t from = 0;  // the next byte of the library to go out
     std::uint32_t search = 0;  // where the next fold point is looked for
+    std::uint32_t zero_words = 0;  // the folded records' 0 words written
     auto ins = insertions_.cbegin();  // in image order
     for (;;) {
       // The next fold point: a kept record's 0 word, or the first byte of
@@ -655,17 +734,11 @@ class Plan {
       // its bytes). In one pass over those that lie back to back, their 0
       // words written at once: the worst case's 7,999 folded records are
       // such a run, and their 0 words are all that is left of them.
-      const std::uint8_t* const lib = lib_.data();
-      const std::uint32_t stop = std::min(kept, tail_);
-      std::uint32_t q = p, zeros = 0;
-      while (q < stop && removed_.test(q)) {
-        const std::uint32_t zero = removed_.run_end(q);
-        if (zero + 2 > tail_ || (lib[zero] | lib[zero + 1]) != 0) return false;
-        zeros += 2;
-        q = zero + 2;
-      }
-      img.resize(img.size() + zeros);
-      from = search = q;
+      const auto run = removed_.folded_run(p, std::min(kept, tail_));
+      if (run.clear % 2 != 0) return false;
+      zero_words += run.clear / 2;
+      img.resize(img.size() + run.clear);
+      from = search = run.end;
     }
     // The tail, without the runs of removed slots.
     const auto end = static_cast<std::uint32_t>(lib_.size());
@@ -676,7 +749,8 @@ class Plan {
     }
     if (from > end) return false;
     copy(img, from, end);
-    return img.size() == static_cast<std::size_t>(e1_) && write_kzlh(img, h_);
+    // Each folded record leaves its 0 word.
+    return zero_words == folds_made_ && img.size() == static_cast<std::size_t>(e1_) && write_kzlh(img, h_);
   }
 
   ByteSpan lib_;
@@ -702,6 +776,7 @@ class Plan {
   std::uint32_t last_value_ = kOffsetRange;  // none yet
   std::uint16_t last_moved_ = 0;
   std::unique_ptr<Fold[]> folds_;      // in the order they are made
+  std::uint32_t folds_made_ = 0;
   std::vector<Insertion> insertions_;  // in image order, once the points are placed
   bool core_name_ = false;
   DuplicateRun first_fold_;  // the report up to the first fold: its last run as it ends there

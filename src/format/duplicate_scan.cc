@@ -27,7 +27,10 @@ void DuplicateScan::start(ByteSpan img, std::uint32_t slots) {
   if (table_.size() < want) table_.resize(want);
   std::fill(table_.begin(), table_.end(), Entry{});
   names_ = 0;
-  next_.assign(slots, kEnd);
+  if (next_room_ < slots) {
+    next_ = std::make_unique_for_overwrite<std::uint16_t[]>(slots);
+    next_room_ = slots;
+  }
   first_.assign((std::size_t{slots} + 63) / 64, 0);
   added_ = 0;
   duplicates_ = 0;

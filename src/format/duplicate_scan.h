@@ -14,6 +14,8 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <vector>
 
 #include "format/byte_image.h"
@@ -88,24 +90,47 @@ class DuplicateScan {
       const std::size_t len = recent_len_;
       const std::uint8_t* const name = img + table_[recent_].at;
       std::uint16_t last = table_[recent_].last;
-      std::uint32_t k = added_;
-      for (; n < count; ++n, ++k) {
-        const std::size_t at = word_at(words, n);
-        // Its NUL first, then its last byte, as is() compares.
-        if (at + len >= end || img[at + len] != 0 ||
-            (len != 0 && (img[at + len - 1] != name[len - 1] || !same_bytes(name, img + at, len - 1))))
-          break;
-        next_[last] = static_cast<std::uint16_t>(k);
-        last = static_cast<std::uint16_t>(k);
+      const std::uint32_t slot_of_n = added_ - n;  // slot n's number in the scan
+      std::uint16_t* const next = next_.get();
+      // Its NUL first, then its last byte, as is() compares.
+      auto named_so = [&](std::size_t at) {
+        return at + len < end && img[at + len] == 0 &&
+               (len == 0 || (img[at + len - 1] == name[len - 1] && same_bytes(name, img + at, len - 1)));
+      };
+      if (n == count || !named_so(word_at(words, n))) continue;
+      next[last] = static_cast<std::uint16_t>(slot_of_n + n);
+      last = static_cast<std::uint16_t>(slot_of_n + n);
+      ++n;
+      // A name of up to 7 bytes and its NUL met three times in a row: the
+      // slots behind compared in one load of 8 bytes each that ends in
+      // front of `end`, the bytes behind the NUL masked out, in a loop of
+      // its own (8,000 slots of one name: 0.19 M instructions for the whole
+      // scan -> 0.09 M).
+      if (Short short_name{}; len < 8 && short_form(name, len, short_name)) {
+        const std::uint32_t m = short_run(words, n, count, end, short_name);
+        if (m != 0) {
+          // Each slot of the run chained to the one in front.
+          const std::uint32_t k = slot_of_n + n;
+          next[last] = static_cast<std::uint16_t>(k);
+          auto v = static_cast<std::uint16_t>(k + 1);
+          for (std::uint16_t *p = next + k, *const e = next + k + m - 1; p != e; ++p) *p = v++;
+          last = static_cast<std::uint16_t>(k + m - 1);
+          n += m;
+        }
       }
-      duplicates_ += k - added_;
-      added_ = k;
+      for (; n < count && named_so(word_at(words, n)); ++n) {
+        next[last] = static_cast<std::uint16_t>(slot_of_n + n);
+        last = static_cast<std::uint16_t>(slot_of_n + n);
+      }
+      next[last] = kEnd;
+      duplicates_ += slot_of_n + n - added_;
+      added_ = slot_of_n + n;
       table_[recent_].last = last;
     }
     return true;
   }
   // Adds the next slot as one whose name cannot be read: it equals no other.
-  void skip() { ++added_; }
+  void skip() { next_[added_++] = kEnd; }
 
   // After every slot is added: whether slot k is the first of its name, and
   // the next later slot of the same name (kEnd after the last).
@@ -137,6 +162,7 @@ class DuplicateScan {
       Entry& e = table_[i];
       if (e.last == kEnd) {
         e = Entry{name.at, static_cast<std::uint16_t>(k)};
+        next_[k] = kEnd;
         first_[k >> 6] |= std::uint64_t{1} << (k & 63);
         recent_ = i;
         recent_len_ = name.len;
@@ -163,6 +189,7 @@ class DuplicateScan {
   // Slot k, a later slot of the name in `e`.
   bool later(Entry& e, std::uint32_t k) {
     next_[e.last] = static_cast<std::uint16_t>(k);
+    next_[k] = kEnd;
     e.last = static_cast<std::uint16_t>(k);
     ++duplicates_;
     return true;
@@ -178,6 +205,42 @@ class DuplicateScan {
     const std::size_t at = std::size_t{2} * n;
     return words[at] | (words[at + 1] << 8);
   }
+  // A short name as 8 bytes in memory order: its bytes and NUL, and a mask
+  // of them.
+  struct Short {
+    std::uint64_t bytes;
+    std::uint64_t mask;
+  };
+  // The name of `len` < 8 bytes at `name`, its NUL behind it; false when
+  // that is not the image's NUL (the name then lies at the image's end).
+  bool short_form(const std::uint8_t* name, std::size_t len, Short& out) const {
+    if (name + len >= img_.data() + img_.size() || name[len] != 0) return false;
+    std::uint8_t bytes[8] = {}, mask[8] = {};
+    std::memcpy(bytes, name, len + 1);
+    std::memset(mask, 0xFF, len + 1);
+    out.bytes = load8(bytes);
+    out.mask = load8(mask);
+    return true;
+  }
+  // How many of the slots n, n + 1, ... before `count` are named `name`,
+  // one behind the other (out of line: its loop keeps all in registers).
+  [[gnu::noinline]] std::uint32_t short_run(const std::uint8_t* words, std::uint32_t n, std::uint32_t count,
+                                            std::size_t end, Short name) const {
+    const std::uint8_t* const img = img_.data();
+    if (end < 8) return 0;
+    const std::size_t last = end - 8;  // where the last 8 bytes in front of `end` begin
+    std::uint32_t j = n;
+    for (; j < count; ++j) {
+      const std::size_t at = le16_at(words + std::size_t{2} * j);
+      if (at > last || (load8(img + at) & name.mask) != name.bytes) break;
+    }
+    return j - n;
+  }
+  static std::uint64_t load8(const std::uint8_t* p) {
+    std::uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+  }
   // Menu names are short: a plain loop beats a call.
   static bool same_bytes(const std::uint8_t* a, const std::uint8_t* b, std::size_t n) {
     for (std::size_t k = 0; k < n; ++k)
@@ -187,7 +250,11 @@ class DuplicateScan {
   ByteSpan img_;
   std::vector<Entry> table_;
   std::uint32_t names_ = 0;
-  std::vector<std::uint16_t> next_;
+  // Written as slots are added: each later slot of a name in the slot
+  // before it, kEnd in the last (a fill of the whole room, 16 KB for
+  // 8,000 slots, took as many instructions).
+  std::unique_ptr<std::uint16_t[]> next_;
+  std::uint32_t next_room_ = 0;
   std::vector<std::uint64_t> first_;  // a bit per slot: the first of its name
   std::uint32_t added_ = 0;
   std::uint32_t duplicates_ = 0;

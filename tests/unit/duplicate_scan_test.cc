@@ -124,6 +124,14 @@ TEST(FlatDuplicateScan, EveryWayOfAddingFindsWhatThePairwiseScanFinds) {
       {"B", "A", "B", "A", "C", "A"},
       {"F", "F", "F", "G", "F"},
       {"MENU01", "MENU02", "MENU01", "MENU0", "MENU012"},
+      // Runs of one name in a row, compared 8 bytes at a time up to 7
+      // bytes and the NUL, byte by byte when longer or within 8 bytes of
+      // the image's end (the last names of a table not shared).
+      {"SEVEN07", "SEVEN07", "SEVEN07", "SEVEN0", "SEVEN07", "SEVEN07", "SEVEN07"},
+      {"EIGHT008", "EIGHT008", "EIGHT008", "EIGHT00", "EIGHT008", "EIGHT008"},
+      {"AB", "AB", "AB", "ABC", "AB", "AB", "A", "AB", "AB", "B", "AB"},
+      {"", "", "", "", "X", "", ""},
+      {"Q", "Q", "Q", "Q", "Q", "Q", "Q", "Q", "Q"},
       {"A"},
       {},
   };
