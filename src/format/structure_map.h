@@ -273,15 +273,42 @@ class StructureMap : public StructureMapData {
       mask = (~std::uint64_t{0} << low) & (~std::uint64_t{0} >> (63 - ((e - 1) & 63)));
     } else {
       const std::size_t n = e - b;
-      if (low + n > 64) [[unlikely]]
-        return hold_bits_across(o, b, e, t);
+      if (low + n > 64) [[unlikely]] {
+        // Across two words, here rather than in the loop out of line (a
+        // name of a few letters across: 87 instructions there, create's
+        // 561 of them 49,000 in all).
+        if (n > 64) return read_across(o, b, e, t);
+        const std::uint64_t first = ~std::uint64_t{0} << low;
+        const std::uint64_t second = ~std::uint64_t{0} >> (128 - low - n);  // 1 to 63 bits
+        const std::uint64_t common0 = held_[w] & first, common1 = held_[w + 1] & second;
+        held_[w] |= first;
+        held_[w + 1] |= second;
+        if ((common0 | common1) != 0) [[unlikely]]
+          read_shared(common0 != 0 ? (w << 6) + static_cast<std::size_t>(std::countr_zero(common0))
+                                   : ((w + 1) << 6) + static_cast<std::size_t>(std::countr_zero(common1)),
+                      o, t);
+        return;
+      }
       mask = ((std::uint64_t{2} << (n - 1)) - 1) << low;  // n bits, 64 without a shift by 64
     }
     std::uint64_t& word = held_[w];
     const std::uint64_t common = word & mask;
     word |= mask;
-    if (common != 0) [[unlikely]]
-      first_shared((w << 6) + static_cast<std::size_t>(std::countr_zero(common)), o, t);
+    if (common != 0) [[unlikely]] {
+      const std::size_t byte = (w << 6) + static_cast<std::size_t>(std::countr_zero(common));
+      if constexpr (N.holding == ByteHolding::extent) return first_shared(byte, o, t);
+      read_shared(byte, o, t);
+    }
+  }
+  // The bytes read hand the object on by value: by reference, the module
+  // walk stored it in memory at every range for these rare calls (create
+  // 1,029,000 -> 953,000 instructions); the extents' walk keeps the
+  // reference, which costs it less.
+  [[gnu::noinline]] void read_across(WalkObject o, std::size_t b, std::size_t e, const WalkTrail& t) {
+    hold_bits_across(o, b, e, t);
+  }
+  [[gnu::noinline]] void read_shared(std::size_t byte, WalkObject o, const WalkTrail& t) {
+    first_shared(byte, o, t);
   }
   // Extent: the library walk meets each jump table once.
   bool first_tail(std::uint16_t jt) {

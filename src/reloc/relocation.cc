@@ -1,5 +1,6 @@
 #include "reloc/relocation.h"
 
+#include <cstring>
 #include <optional>
 
 #include "format/structure_map.h"
@@ -8,16 +9,35 @@ namespace kzl {
 
 namespace {
 
+// Which relocation a walk makes: a freshly loaded module's (fix_up) or a
+// library's (c_fix_up). A walk for each, 2.8 KB of code more than one walk
+// for both, which tested the other's rules at every word and range (with
+// each word written in one store: create 1,121,000 -> 1,042,000
+// instructions, whole process).
+enum class Relocation { module, library };
+
+// The piece of moved words: 256 bytes, so that no buffer on the stack
+// exceeds a few hundred bytes and a stack of 32 KB is enough.
+constexpr std::size_t kPiece = 64;
+
 // Adjusts each word where it stands as the walk hands it over, and, for
-// the module walk, fills each tail it meets. With facts asked for, the
+// the module walk, fills each tail it meets. In the module walk the
 // structure map `map` tells whether two objects share bytes (the fact
 // alone: a bit for each byte).
+//
+// Nothing of the adjuster is handed to a function out of line (the piece
+// of moved words lies outside it, its count goes by value), so that GCC
+// keeps its fields in registers instead of loading them again behind each
+// store into the image or a bitmap (create 1,059,000 -> 1,016,000).
+template <Relocation R>
 class Adjuster {
  public:
-  Adjuster(std::span<std::uint8_t> image, const WalkArgs& w, bool compacting,
-           StructureMap<kBuildingNotes>* map)
-      : image_(image), w_(w), compacting_(compacting), map_(map) {
-    if (w.facts != nullptr) {
+  Adjuster(std::span<std::uint8_t> image, const WalkArgs& w, StructureMap<kBuildingNotes>* map,
+           std::uint32_t* piece)
+      : image_(image.data()), size_(image.size()), fixup_(w.fixup), cfix_(w.cfix), cdlen_(w.cdlen),
+        piece_(piece), map_(map) {
+    if (R == Relocation::module && w.facts != nullptr) {
+      facts_ = w.facts;
       text_begin_ = w.facts->text_begin;
       text_end_ = w.facts->text_end;
       moved_ = w.facts->moved;
@@ -28,24 +48,27 @@ class Adjuster {
   // and range (create 1,200,592 -> 1,352,331 instructions).
   void object(const WalkObject&, const WalkTrail&) {}
   [[gnu::always_inline]] void range(const WalkObject& o, std::size_t b, std::size_t e, const WalkTrail& t) {
-    if (map_ != nullptr) map_->range(o, b, e, t);
+    if constexpr (R == Relocation::module) map_->range(o, b, e, t);
   }
 
   [[gnu::always_inline]] void word(const WalkWord& word, const WalkTrail&) {
-    changes(word.pos, word.pos + 2);
-    if (compacting_ && word.value < w_.cfix) return;
-    if (moved_ != nullptr) moved(word.pos);
+    if constexpr (R == Relocation::library) {
+      if (word.value < cfix_) return;
+    } else {
+      changes(word.pos, word.pos + 2);
+      if (moved_ != nullptr) moved(word.pos);
+    }
     // The walk read the word there, in this image: it fits.
-    const std::uint16_t v = wrap16(word.value + w_.fixup);
-    image_[word.pos] = static_cast<std::uint8_t>(v & 0xFF);
-    image_[word.pos + 1] = static_cast<std::uint8_t>(v >> 8);
+    store(word.pos, wrap16(word.value + fixup_));
   }
   [[gnu::always_inline]] void tail(const WalkTail& t, const WalkTrail&) {
-    if (compacting_) return;  // its block word comes as a word
+    if constexpr (R == Relocation::library) return;  // its block word comes as a word
     changes(t.at, t.at + kJumpTailSize);
     if (moved_ != nullptr) moved(t.at);
-    (void)store_u16(image_, t.at, w_.cfix);
-    (void)store_u16(image_, t.at + 2, w_.cdlen);
+    // Each word where it lies in the image (bounds wider than the image
+    // leave a tail past its end unwritten).
+    if (t.at + 2 <= size_) store(t.at, cfix_);
+    if (t.at + kJumpTailSize <= size_) store(t.at + 2, cdlen_);
   }
   // A walk stops at its first fault: the trail there is where it ended.
   void fault(WalkFault f, const WalkTrail& trail) {
@@ -55,44 +78,50 @@ class Adjuster {
   WalkFault fault_ = WalkFault::none;
   WalkTrail trail_;
 
+  // The moved words still in the piece go to the list.
+  void flush() { pending_ = hand_over(moved_, piece_, pending_); }
+
  private:
-  // The words moved, gathered in a piece of the adjuster's own and handed
-  // to the list a piece at a time: GCC called the list's push_back out of
-  // line for every word (create 88,160 instructions more).
+  // Both bytes in one store: two stores of a byte each made GCC load the
+  // image's place again in between.
+  [[gnu::always_inline]] void store(std::size_t at, std::uint16_t v) {
+    const std::uint8_t b[2] = {static_cast<std::uint8_t>(v & 0xFF), static_cast<std::uint8_t>(v >> 8)};
+    std::memcpy(image_ + at, b, 2);
+  }
+
+  // The words moved, gathered in the piece and handed to the list a piece
+  // at a time: GCC called the list's push_back out of line for every word
+  // (create 88,160 instructions more).
   [[gnu::always_inline]] void moved(std::size_t at) {
-    if (pending_ == kPiece) flush();
+    if (pending_ == kPiece) pending_ = hand_over(moved_, piece_, pending_);
     piece_[pending_++] = static_cast<std::uint32_t>(at);
   }
-
- public:
-  [[gnu::noinline]] void flush() {
-    if (moved_ != nullptr) moved_->insert(moved_->end(), piece_, piece_ + pending_);
-    pending_ = 0;
+  // Returns the count left in the piece: 0.
+  [[gnu::noinline]] static std::size_t hand_over(std::vector<std::uint32_t>* list, const std::uint32_t* piece,
+                                                 std::size_t pending) {
+    if (list != nullptr) list->insert(list->end(), piece, piece + pending);
+    return 0;
   }
 
- private:
   // Noted when the facts are asked for: without them the text is empty.
-  void changes(std::size_t b, std::size_t e) {
-    if (b < text_end_ && text_begin_ < e) w_.facts->text_changed = true;
+  [[gnu::always_inline]] void changes(std::size_t b, std::size_t e) {
+    if (b < text_end_ && text_begin_ < e) [[unlikely]]
+      facts_->text_changed = true;
   }
 
-  std::span<std::uint8_t> image_;
-  const WalkArgs w_;  // a copy: its fields are one load away
-  bool compacting_;
+  std::uint8_t* image_;
+  std::size_t size_;
+  std::uint16_t fixup_, cfix_, cdlen_;
+  RelocationFacts* facts_ = nullptr;
   std::size_t text_begin_ = 0, text_end_ = 0;
   std::vector<std::uint32_t>* moved_ = nullptr;
-  // 256 bytes: no buffer on the stack of more than a few hundred bytes,
-  // so that a stack of 32 KB is enough.
-  static constexpr std::size_t kPiece = 64;
-  std::uint32_t piece_[kPiece]{};
+  std::uint32_t* piece_;
   std::size_t pending_ = 0;
-  // One walk for both relocations, the map tested for at each range: a
-  // walk for each cost the program 6 KB of code.
-  StructureMap<kBuildingNotes>* map_;
+  StructureMap<kBuildingNotes>* map_;  // the module walk's
 };
 
-WalkFault relocate(std::span<std::uint8_t> buf, VisitedSet& visited, const WalkArgs& w,
-                   WalkTrail* trail, bool compacting) {
+template <Relocation R>
+WalkFault relocate(std::span<std::uint8_t> buf, VisitedSet& visited, const WalkArgs& w, WalkTrail* trail) {
   const std::span<std::uint8_t> image =
       w.pbeg <= buf.size() ? buf.subspan(w.pbeg) : std::span<std::uint8_t>();
   MenuWalk walk;
@@ -102,14 +131,17 @@ WalkFault relocate(std::span<std::uint8_t> buf, VisitedSet& visited, const WalkA
   walk.begin = w.body_begin;
   walk.end = w.body_end;
   walk.ljtab = w.ljtab;
-  walk.jump_tables_once = compacting;
+  walk.jump_tables_once = R == Relocation::library;
+  // The module walk holds its map whether or not the facts are asked for
+  // (the callers that do not ask are tests), so that no range tests for it.
   std::optional<StructureMap<kBuildingNotes>> map;
-  if (w.facts != nullptr) map.emplace(w.body_end);
-  Adjuster adjust(image, w, compacting, map ? &*map : nullptr);
+  if (R == Relocation::module) map.emplace(w.body_end);
+  std::uint32_t piece[kPiece]{};
+  Adjuster<R> adjust(image, w, map ? &*map : nullptr, piece);
   walk_menu(walk, visited, adjust);
   adjust.flush();
   if (trail != nullptr) *trail = adjust.trail_;
-  if (map && map->shares_bytes()) w.facts->overlaps = true;
+  if (map && map->shares_bytes() && w.facts != nullptr) w.facts->overlaps = true;
   return adjust.fault_;
 }
 
@@ -117,12 +149,12 @@ WalkFault relocate(std::span<std::uint8_t> buf, VisitedSet& visited, const WalkA
 
 WalkFault fix_up(std::span<std::uint8_t> buf, VisitedSet& visited, const WalkArgs& w,
                  WalkTrail* trail) {
-  return relocate(buf, visited, w, trail, false);
+  return relocate<Relocation::module>(buf, visited, w, trail);
 }
 
 WalkFault c_fix_up(std::span<std::uint8_t> buf, VisitedSet& visited, const WalkArgs& w,
                    WalkTrail* trail) {
-  return relocate(buf, visited, w, trail, true);
+  return relocate<Relocation::library>(buf, visited, w, trail);
 }
 
 }  // namespace kzl

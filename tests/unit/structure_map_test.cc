@@ -124,6 +124,59 @@ TEST(StructureMap, FindsSharedBytesInRangesLongerThanAWordOfTheBitmap) {
   }
 }
 
+// A name of eight letters across two words of the bitmap (bytes 60 to 68
+// of a 64-byte word and the next), held in both at once: the byte shared
+// first, in the first word or only in the second, under the bytes read as
+// without owners and as with them.
+TEST(StructureMap, FindsSharedBytesInAShortRangeAcrossTwoWordsOfTheBitmap) {
+  const auto parts = [](std::size_t a_len) {
+    testkit::ModuleParts s;
+    s.items = {{"I", 0}};
+    s.menus = {{std::string(a_len, 'A'), {0}}, {"BBBBBBBB", {0}}, {"C", {0}}};
+    s.jump_tables = 1;
+    return s;
+  };
+  // B lies behind A's name: A's length puts B's name at 60 of its word.
+  const std::size_t b1 = testkit::build_module(parts(1)).menu_at[1];
+  const auto base = testkit::build_module(parts(1 + (60 + 64 - b1 % 64) % 64));
+  const std::size_t b = base.menu_at[1];
+  ASSERT_EQ(b % 64, 60u);
+  struct Case {
+    const char* label;
+    std::uint16_t slot2, slot3;  // what the second and third slots name
+    std::optional<std::size_t> byte;
+    WalkObject object{};  // the one holding it second
+  };
+  const std::size_t c = base.menu_at[2];
+  const std::vector<Case> cases = {
+      {"nothing shared", static_cast<std::uint16_t>(b), static_cast<std::uint16_t>(c), std::nullopt},
+      // A record at B + 1, walked after B: its name from 61 on, across.
+      {"shared in the first word", static_cast<std::uint16_t>(b), static_cast<std::uint16_t>(b + 1), b + 1,
+       obj(ObjectKind::record, b + 1)},
+      // A record at B + 5 (byte 1 of the next word), walked before B: B's
+      // name is free in the first word and shared in the second.
+      {"shared in the second word only", static_cast<std::uint16_t>(b + 5), static_cast<std::uint16_t>(b), b + 5,
+       obj(ObjectKind::record, b)},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.label);
+    testkit::BuiltModule m = base;
+    set_word(m.bytes, m.mmp + 2, k.slot2);
+    set_word(m.bytes, m.mmp + 4, k.slot3);
+    const auto fact = map_of<kBuildingNotes>(m, false);
+    const auto named = map_of<kModuleCheckNotes>(m, false);
+    EXPECT_EQ(fact.shares_bytes(), k.byte.has_value());
+    EXPECT_EQ(named.shares_bytes(), k.byte.has_value());
+    if (!k.byte) continue;
+    ASSERT_EQ(fact.shared().size(), 1u);
+    EXPECT_EQ(fact.shared()[0].byte, *k.byte);
+    EXPECT_EQ(fact.shared()[0].object, k.object);
+    ASSERT_FALSE(named.shared().empty());
+    EXPECT_EQ(named.shared()[0].byte, *k.byte);
+    EXPECT_EQ(named.shared()[0].object, k.object);
+  }
+}
+
 // An offset named as one kind and met again as another: the second
 // meeting's trail, once for each meeting.
 TEST(StructureMap, TellsOffsetsMetAgainAsAnotherKind) {
