@@ -225,6 +225,14 @@ class StructureMap : public StructureMapData {
     if constexpr (N.owners) entered_.try_emplace(key(o), Entered{t, table()});
     if (N.holding != ByteHolding::extent || o.kind == ObjectKind::jump_table) return;
     Piece& p = o.kind == ObjectKind::record ? open_record_ : open_item_;
+    // One that begins where the piece of its kind ends goes on in that
+    // piece, held later in one go: the two share no byte (the piece in
+    // front is read to its end once the next of its kind is entered), and
+    // any byte either shares with a third object is found when the later
+    // of the two pieces is held, whichever it is. Records laid one behind
+    // the other are so held as one range (compact-worst's 8,000 records:
+    // the map's walk 1.45 M -> 1.26 M instructions).
+    if (o.at == p.e && p.e != 0) return;
     hold_piece(p, t);
     p = {o, o.at, o.at};
   }

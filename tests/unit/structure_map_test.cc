@@ -42,6 +42,7 @@ TEST(StructureMap, TellsWhichObjectsShareAByteUnderEachRuleOfHolding) {
     // the extents hold them; nothing: none shared.
     std::optional<SharedBytes> read, extent;
   };
+  ASSERT_EQ(b, a + 8);  // "A", its NUL and three words: B lies right behind A
   const std::vector<Case> cases = {
       {"nothing shared", [](Bytes&) {}, std::nullopt, std::nullopt},
       // I's table moved 4 bytes in front of B: its tail is B's name.
@@ -52,6 +53,15 @@ TEST(StructureMap, TellsWhichObjectsShareAByteUnderEachRuleOfHolding) {
       {"a record inside another", [&](Bytes& x) { set_word(x, base.mmp + 2, static_cast<std::uint16_t>(a + 1)); },
        SharedBytes{a + 1, obj(ObjectKind::record, a + 1), obj(ObjectKind::record, a)},
        SharedBytes{a + 1, obj(ObjectKind::record, a + 1), obj(ObjectKind::record, a)}},
+      // Slots A, B, B + 1: B begins where A's 0 word ends, so the two are
+      // held as one range, and the record on B's NUL shares its second part.
+      {"a record inside the second of two laid one behind the other",
+       [&](Bytes& x) {
+         set_word(x, base.mmp + 2, static_cast<std::uint16_t>(b));
+         set_word(x, base.mmp + 4, static_cast<std::uint16_t>(b + 1));
+       },
+       SharedBytes{b + 1, obj(ObjectKind::record, b + 1), obj(ObjectKind::record, b)},
+       SharedBytes{b + 1, obj(ObjectKind::record, b + 1), obj(ObjectKind::record, a)}},
       // A record with an empty name and list on the jump table's bytes in
       // front of its tail: only a fold, which moves spans, minds it.
       {"a record on a jump table's first bytes",
