@@ -70,10 +70,19 @@ enum class WordKind : std::uint8_t {
   block_word,  // first word of a jump table's tail: the loadable block
 };
 
+// How the walk stood to the object a word names when it met the word.
+enum class WordMeeting : std::uint8_t {
+  entered,    // the word enters it: its first visit
+  seen,       // in the visited set before (entered, or an earlier walk's)
+  unentered,  // never entered: a core or block word, or a jump word while
+              // jump tables do not enter the visited set
+};
+
 struct WalkWord {
   std::size_t pos = 0;  // image offset of the word
   std::uint16_t value = 0;
   WordKind kind{};
+  WordMeeting met{};
 };
 
 // A jump table's tail, its last four bytes: the loadable block's offset and
@@ -300,7 +309,7 @@ class Walker {
           if (!b.carry_on) return;
         }
       } else {
-        v_.word({slot, v, WordKind::slot}, t);
+        v_.word({slot, v, WordKind::slot, WordMeeting::seen}, t);
       }
     }
     if (whole < b.slots) {
@@ -327,7 +336,7 @@ class Walker {
                                           std::uint16_t rec) {
     if (!b.inside(rec)) return WalkFault::record_outside;
     v_.object({ObjectKind::record, rec}, t);
-    v_.word({slot, rec, WordKind::slot}, t);
+    v_.word({slot, rec, WordKind::slot, WordMeeting::entered}, t);
     std::size_t name = 0;
     if (!b.name(rec, name)) return WalkFault::record_outside;
     read(ObjectKind::record, rec, rec, rec + name + 1, t);
@@ -348,7 +357,7 @@ class Walker {
         t.item_word = 0;
         t.jump_table = 0;
       } else {
-        v_.word({p, item, WordKind::item_word}, t);
+        v_.word({p, item, WordKind::item_word, WordMeeting::seen}, t);
       }
     }
   }
@@ -357,7 +366,7 @@ class Walker {
                                                std::size_t list_word, std::uint16_t item) {
     if (!b.inside(item)) return WalkFault::item_outside;
     v_.object({ObjectKind::item, item}, t);
-    v_.word({list_word, item, WordKind::item_word}, t);
+    v_.word({list_word, item, WordKind::item_word, WordMeeting::entered}, t);
     std::size_t name = 0;
     if (!b.name(item, name)) return WalkFault::item_outside;
     read(ObjectKind::item, item, item, item + name + 1, t);
@@ -373,7 +382,7 @@ class Walker {
     if (!b.word(cword, core)) return WalkFault::item_outside;
     read(ObjectKind::item, item, cword, cword + 2, t);
     if (core == 0) return WalkFault::core_name;
-    v_.word({cword, core, WordKind::core_word}, t);
+    v_.word({cword, core, WordKind::core_word, WordMeeting::unentered}, t);
     return WalkFault::none;
   }
 
@@ -381,7 +390,7 @@ class Walker {
                                               std::size_t jword, std::uint16_t jt) {
     t.jump_table = jt;
     if (!b.ljtab) {
-      v_.word({jword, jt, WordKind::jump_word}, t);
+      v_.word({jword, jt, WordKind::jump_word, WordMeeting::unentered}, t);
       return WalkFault::none;
     }
     const std::uint16_t ljtab = *b.ljtab;
@@ -389,16 +398,16 @@ class Walker {
     if (!span_inside(jt, ljtab, b.begin, b.end)) return WalkFault::jump_table_outside;
     const std::size_t tail = jump_tail_at(jt, ljtab);
     if (!b.jump_tables_once) {
-      v_.word({jword, jt, WordKind::jump_word}, t);
+      v_.word({jword, jt, WordKind::jump_word, WordMeeting::unentered}, t);
       tail_met(b, t, jt, tail);
       return WalkFault::none;
     }
     const bool first = seen.add(jt);
     if (first) v_.object({ObjectKind::jump_table, jt}, t);
-    v_.word({jword, jt, WordKind::jump_word}, t);
+    v_.word({jword, jt, WordKind::jump_word, first ? WordMeeting::entered : WordMeeting::seen}, t);
     if (first) {
       const std::uint16_t block = tail_met(b, t, jt, tail);
-      v_.word({tail, block, WordKind::block_word}, t);
+      v_.word({tail, block, WordKind::block_word, WordMeeting::unentered}, t);
     }
     return WalkFault::none;
   }

@@ -93,9 +93,12 @@ class StructureMapData {
   // Extent: a record or an item being read, held in one piece when the
   // walk enters the next one of its kind (a record's items are read
   // between its words). No trail: a piece is held without owners.
+  // Before the first of its kind, a piece begins and ends past every
+  // offset: no object begins where it ends.
   struct Piece {
     WalkObject object;
-    std::uint32_t b = 0, e = 0;
+    std::uint32_t b = kNone, e = kNone;
+    static constexpr std::uint32_t kNone = ~std::uint32_t{0};
   };
 
   const VisitedSet::Bits* earlier_ = nullptr;
@@ -112,6 +115,9 @@ class StructureMapData {
   // Kinds: for slots, item words and jump words, the offset the last one
   // named plus 1, when it was found sound; 0: none yet in this table.
   std::array<std::uint32_t, 3> last_named_{};
+  // A word the walk entered nothing for was noted: its kind may stand for
+  // an offset a later word enters.
+  bool named_unentered_ = false;
   bool shares_ = false;
   std::vector<SharedBytes> shared_;
   // Owners: the pairs of objects in shared_, so that a pair is looked up at
@@ -166,6 +172,15 @@ class StructureMap : public StructureMapData {
   }
   [[gnu::always_inline]] void word(const WalkWord& w, const WalkTrail& t) {
     if (w.kind == WordKind::core_word || w.kind == WordKind::block_word) return;
+    // A word that enters its object names it first, unless a word the walk
+    // entered nothing for named it before (only jump words, while jump
+    // tables stay out of the visited set): its kind is noted without a
+    // look, and it is no claimed key, which the walk takes as seen (each
+    // record of compact-worst: 10 instructions less).
+    if (w.met == WordMeeting::entered && !named_unentered_) {
+      if constexpr (N.kinds) kinds_[w.value >> 5] |= kind_bits(w.kind) << (2u * (w.value & 31u));
+      return;
+    }
     if constexpr (N.kinds) {
       // The offset the last word of this kind named, when it was neither
       // claimed nor met as another kind: neither changes within a table's
@@ -232,7 +247,7 @@ class StructureMap : public StructureMapData {
     // of the two pieces is held, whichever it is. Records laid one behind
     // the other are so held as one range (compact-worst's 8,000 records:
     // the map's walk 1.45 M -> 1.26 M instructions).
-    if (o.at == p.e && p.e != 0) return;
+    if (o.at == p.e) return;
     hold_piece(p, t);
     p = {o, o.at, o.at};
   }
@@ -243,8 +258,12 @@ class StructureMap : public StructureMapData {
   }
   // Two bits for each offset: 0 not named yet, else the kind it was first
   // named as (one load for both, where two bitmaps took two).
+  static constexpr std::uint64_t kind_bits(WordKind k) {
+    return k == WordKind::slot ? 1 : k == WordKind::item_word ? 2 : 3;
+  }
   void noted_kind(const WalkWord& w, const WalkTrail& t) {
-    const std::uint64_t kind = w.kind == WordKind::slot ? 1 : w.kind == WordKind::item_word ? 2 : 3;
+    if (w.met == WordMeeting::unentered) named_unentered_ = true;
+    const std::uint64_t kind = kind_bits(w.kind);
     std::uint64_t& word = kinds_[w.value >> 5];
     const unsigned shift = 2u * (w.value & 31u);
     const std::uint64_t had = (word >> shift) & 3u;

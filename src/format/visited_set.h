@@ -103,11 +103,14 @@ class VisitedBitsCursor {
   VisitedBitsCursor& operator=(const VisitedBitsCursor&) = delete;
 
   // True when `key` is new to the set, which then holds it.
+  // The bit tested in place, then set: GCC makes one instruction of
+  // each, where a mask made first for both took a few more and a register
+  // held across the walk's step (compact-worst, 16,000 keys asked: 16,000
+  // instructions less; compact-unique 18,000).
   [[nodiscard, gnu::always_inline]] bool add(std::uint16_t key) {
     std::uint64_t& word = seen_[key >> 6];
-    const std::uint64_t bit = std::uint64_t{1} << (key & 63);
-    if ((word & bit) != 0) return false;
-    word |= bit;
+    if (((word >> (key & 63)) & 1) != 0) return false;
+    word |= std::uint64_t{1} << (key & 63);
     return true;
   }
 

@@ -129,6 +129,44 @@ TEST(MenuWalk, HandsOverEveryWordInTheOrderOfEachRule) {
   }
 }
 
+// How each word met its object, under each rule: the word that enters
+// it, a word naming one entered before, a word whose object is never
+// entered (a jump word while jump tables stay out of the visited set, a
+// block word).
+TEST(MenuWalk, TellsHowEachWordMetTheObjectItNames) {
+  const auto m = shared_structure_module();
+  struct Meetings {
+    std::string met;  // a letter a word: e entered, s seen, u unentered
+    void object(const WalkObject&, const WalkTrail&) {}
+    void range(const WalkObject&, std::size_t, std::size_t, const WalkTrail&) {}
+    void word(const WalkWord& w, const WalkTrail&) { met += "esu"[static_cast<int>(w.met)]; }
+    void tail(const WalkTail&, const WalkTrail&) {}
+    void fault(WalkFault, const WalkTrail&) {}
+  };
+  struct Case {
+    const char* label;
+    Rules rules;
+    std::string met;  // the words in the order of HandsOverEveryWordInTheOrderOfEachRule
+  };
+  const std::vector<Case> cases = {
+      // slot A, I, its jump word, J, its jump word, slot A again, slot B, I again
+      {"module rule", {false, false, true}, "eeueuses"},
+      // the block word behind the table's first jump word
+      {"library rule", {true, false, true}, "eeeuesses"},
+      {"jump tables not judged", {true, false, false}, "eeueuses"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Meetings by_set, by_bits;
+    VisitedSet visited;
+    walk_menu(walk_of(m, c.rules), visited, by_set);
+    VisitedSet::Bits bits{};
+    walk_menu(walk_of(m, c.rules), bits, by_bits);
+    EXPECT_EQ(by_set.met, c.met);
+    EXPECT_EQ(by_bits.met, c.met);
+  }
+}
+
 TEST(MenuWalk, HandsOverTheBytesEachObjectReads) {
   testkit::ModuleParts s;
   s.items = {{"IT", 0}, {"C", -1, 0x1234}};

@@ -216,16 +216,24 @@ TEST(StructureMap, TellsOffsetsMetAgainAsAnotherKind) {
        {2, 2}},
       // A's first list word names A itself.
       {"a record listed as an item", [&](Bytes& x) { set_word(x, a + 2, static_cast<std::uint16_t>(a)); }, {1}},
+      // Under the module rule I's jump word names a table that is never
+      // entered, and the slot's word is the one that enters it.
+      {"a jump table named by a slot", [&](Bytes& x) { set_word(x, base.mmp + 2, static_cast<std::uint16_t>(jt)); },
+       {2}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     testkit::BuiltModule m = base;
     c.edit(m.bytes);
-    const auto map = map_of<kFoldNotes>(m, true);
-    std::vector<std::uint32_t> slots;
-    for (const WalkTrail& t : map.kind_clashes()) slots.push_back(t.slot);
-    EXPECT_EQ(slots, c.clash_slots);
-    EXPECT_EQ(map.odd(), !c.clash_slots.empty() || map.shares_bytes());
+    // Jump tables entered or not: the same offsets are met as two kinds.
+    for (const bool once : {true, false}) {
+      SCOPED_TRACE(once ? "library rule" : "module rule");
+      const auto map = map_of<kFoldNotes>(m, once);
+      std::vector<std::uint32_t> slots;
+      for (const WalkTrail& t : map.kind_clashes()) slots.push_back(t.slot);
+      EXPECT_EQ(slots, c.clash_slots);
+      EXPECT_EQ(map.odd(), !c.clash_slots.empty() || map.shares_bytes());
+    }
     // Without kinds noted, none is told.
     EXPECT_TRUE(map_of<kModuleCheckNotes>(m, true).kind_clashes().empty());
   }
