@@ -187,23 +187,6 @@ class OffsetBits {
   static constexpr std::uint32_t kBlocks = kOffsetRange / 64;
   [[nodiscard]] bool block_set(std::uint32_t b) const { return words_[b] != 0; }
 
-  // Calls f(p) for every set bit p in [b, e), in order.
-  template <typename F>
-  void each(std::uint32_t b, std::uint32_t e, F f) const {
-    e = std::min(e, kOffsetRange);
-    while (b < e) {
-      const std::uint32_t w = b >> 6;
-      std::uint64_t bits = words_[w] & ~((std::uint64_t{1} << (b & 63)) - 1);
-      while (bits != 0) {
-        const std::uint32_t p = (w << 6) + static_cast<std::uint32_t>(std::countr_zero(bits));
-        if (p >= e) return;
-        f(p);
-        bits &= bits - 1;
-      }
-      b = (w + 1) << 6;
-    }
-  }
-
  private:
   static std::uint64_t bit(std::uint32_t p) { return std::uint64_t{1} << (p & 63); }
   std::vector<std::uint64_t> words_;
@@ -218,11 +201,12 @@ struct Table {
   DuplicateScan names;
 };
 
-// A record folded into a kept one: its first byte (a fold point) and its
-// nonzero item words. Its name is as long as the kept record's.
+// A record folded into a kept one: its first byte (a fold point) and the
+// bytes of its nonzero item words. Its name is as long as the kept
+// record's.
 struct Fold {
   std::uint16_t rec;
-  std::uint16_t count;
+  std::uint16_t item_bytes;
 };
 
 // A kept record that has folds: where its folded item words go in, the
@@ -235,8 +219,7 @@ struct Insertion {
   std::uint16_t amount;
   std::uint32_t first, end;
   std::uint16_t through = 0;  // the amounts inserted at or in front of zero_word (place_points)
-  [[nodiscard]] std::uint32_t list(const Fold& f) const { return f.rec + name_len + 1u; }
-  [[nodiscard]] std::int32_t removed(const Fold& f) const { return name_len + 1 + 2 * f.count; }
+  [[nodiscard]] std::int32_t removed(const Fold& f) const { return name_len + 1 + f.item_bytes; }
 };
 
 class Plan {
@@ -522,7 +505,7 @@ class Plan {
       peak = std::max(peak, rise);
       names += skip;
       OffsetBits::set(removed, rec, z);
-      *fold++ = {rec, static_cast<std::uint16_t>(alen / 2)};
+      *fold++ = {rec, static_cast<std::uint16_t>(alen)};
       inserted = wrap16(inserted + alen);
     }
     tally = {tally.gone + (room - room_before) / 2, names, peak, inserted};
@@ -620,7 +603,7 @@ class Plan {
       std::sort(made.begin(), made.end(), [](const Insertion* a, const Insertion* b) { return a->first < b->first; });
       for (const Insertion* in : made) {
         for (std::uint32_t f = in->first; f < in->end; ++f) {
-          place(in->zero_word, 2 * folds_[f].count);
+          place(in->zero_word, folds_[f].item_bytes);
           place(folds_[f].rec, -in->removed(folds_[f]));
         }
       }
@@ -636,25 +619,45 @@ class Plan {
     return x;
   }
 
-  [[nodiscard]] std::uint16_t relocated_word(std::uint32_t at) {
-    return relocate(static_cast<std::uint16_t>(lib_[at] | (lib_[at + 1] << 8)));
-  }
-
   // Appends [from, to) of the library to the image, every offset word in
-  // it relocated.
+  // it relocated: the bytes in one copy, then each word written over its
+  // copy, 64 bits of the bitmap at a time, with the bitmaps and the table
+  // of shifts held in locals, which the bytes written could otherwise
+  // alias (compact-few: 1.48 M -> 1.42 M instructions in all).
   void copy(Bytes& img, std::uint32_t from, std::uint32_t to) {
     if (from >= to) return;  // folded records back to back
     const std::size_t at = img.size();
     img.insert(img.end(), lib_.begin() + from, lib_.begin() + to);
     // No word of the structure reaches over a fold point or a removed slot
     // (the map saw to it). Most short stretches hold none.
-    if (words_.next(from) + 1 < to)
-      words_.each(from, to - 1, [&](std::uint32_t p) { put(img.data() + at + (p - from), relocated_word(p)); });
+    if (words_.next(from) + 1 >= to) return;
+    std::uint8_t* const out = img.data() + at;
+    const std::uint8_t* const lib = lib_.data();
+    const std::uint64_t* const words = words_.words();
+    const std::int32_t* const shift = block_shift_.data();
+    const std::uint32_t last = to - 2;  // the last byte a word can begin at
+    for (std::uint32_t w = from >> 6; w <= last >> 6; ++w) {
+      std::uint64_t bits = words[w];
+      if (w == from >> 6) bits &= ~std::uint64_t{0} << (from & 63);
+      if (w == last >> 6) bits &= ~std::uint64_t{0} >> (63 - (last & 63));
+      for (; bits != 0; bits &= bits - 1) {
+        const std::uint32_t p = (w << 6) + static_cast<std::uint32_t>(std::countr_zero(bits));
+        const std::uint16_t v = le16_at(lib + p);
+        const std::int32_t s = shift[v >> 6];
+        put(out + (p - from), s != kNotUniform ? wrap16(v + s) : relocate_near_points(v));
+      }
+    }
   }
 
+  // The 16-bit little-endian word v at `at`: one store on a little-endian
+  // host.
   static void put(std::uint8_t* at, std::uint16_t v) {
-    at[0] = static_cast<std::uint8_t>(v & 0xFF);
-    at[1] = static_cast<std::uint8_t>(v >> 8);
+    if constexpr (std::endian::native == std::endian::little) {
+      std::memcpy(at, &v, 2);
+    } else {
+      at[0] = static_cast<std::uint8_t>(v & 0xFF);
+      at[1] = static_cast<std::uint8_t>(v >> 8);
+    }
   }
 
   // Appends the item words of a kept record's folds, relocated, one behind
@@ -674,10 +677,9 @@ class Plan {
     // (compact-worst 3.22 M -> 3.20 M instructions in all).
     for (const Fold* f = folds_.get() + in.first; f != end; ++f) {
       std::uint32_t p = f->rec + skip;  // its item words, all in the image (the map's walk read them)
-      for (const std::uint32_t stop = p + 2u * f->count; p < stop; p += 2, out += 2) {
+      for (const std::uint32_t stop = p + f->item_bytes; p < stop; p += 2, out += 2) {
         if (!OffsetBits::test(words, p)) return false;
-        out[0] = lib[p];
-        out[1] = lib[p + 1];
+        std::memcpy(out, lib + p, 2);
       }
     }
     if (out != img.data() + img.size()) return false;
@@ -687,7 +689,7 @@ class Plan {
     std::uint32_t seen = kOffsetRange;
     std::uint16_t moved = 0;
     for (std::uint8_t* w = run; w != out; w += 2) {
-      const std::uint16_t v = static_cast<std::uint16_t>(w[0] | (w[1] << 8));
+      const std::uint16_t v = le16_at(w);
       if (v != seen) {
         seen = v;
         moved = relocate(v);
