@@ -177,9 +177,13 @@ class StructureMap : public StructureMapData {
     // tables stay out of the visited set): its kind is noted without a
     // look, and it is no claimed key, which the walk takes as seen (each
     // record of compact-worst: 10 instructions less).
-    if (w.met == WordMeeting::entered && !named_unentered_) {
-      if constexpr (N.kinds) kinds_[w.value >> 5] |= kind_bits(w.kind) << (2u * (w.value & 31u));
-      return;
+    if (w.met == WordMeeting::entered) {
+      if constexpr (!N.kinds) {
+        return;
+      } else if (!named_unentered_) {
+        kinds_[w.value >> 5] |= kind_bits(w.kind) << (2u * (w.value & 31u));
+        return;
+      }
     }
     if constexpr (N.kinds) {
       // The offset the last word of this kind named, when it was neither
