@@ -182,6 +182,8 @@ class OffsetBits {
     return before_[q >> 6] + (in_front == 0 ? 0 : ones(in_front));
   }
   [[nodiscard]] std::uint32_t count() const { return before_.back(); }
+  // Frozen: the set bits in front of block b (of 64 offsets, below).
+  [[nodiscard]] std::uint32_t before_block(std::uint32_t b) const { return before_[b]; }
 
   // Blocks of 64 offsets, from 0: whether one holds a set bit.
   static constexpr std::uint32_t kBlocks = kOffsetRange / 64;
@@ -522,7 +524,11 @@ class Plan {
   // of the offset less the removed bytes of the bodies in front of it, told
   // by a count of the bitmap's bits (where a sweep over the fold points
   // placed each one's amount: compact-worst 0.35 M -> 0.05 M instructions).
-  void place_points() {
+  // (Out of line, as assemble() is: inlined in one function, each step's
+  // loops took the registers of the other's; with both out of line,
+  // compact-few 1.18 M -> 1.12 M instructions in all, compact-mixed 1.30 M
+  // -> 1.27 M.)
+  [[gnu::noinline]] void place_points() {
     std::sort(insertions_.begin(), insertions_.end(),
               [](const Insertion& a, const Insertion& b) { return a.zero_word < b.zero_word; });
     std::uint16_t sum = 0;
@@ -532,17 +538,31 @@ class Plan {
     // and far enough from 65,535, all move by the sum in front of the
     // block: one load for most offset words, where the rank took a dozen
     // steps (compact-few: 1.96 M instructions in all -> 1.81 M).
-    block_shift_.assign(OffsetBits::kBlocks, kNotUniform);
-    blocks_.resize(OffsetBits::kBlocks);
-    std::uint32_t next = 0;  // the first insertion at or behind the block
+    // What moved_by() gives for the block's first offset, from the sums
+    // the sweep keeps: no removed byte in the block, none inserted at its
+    // first offset, and the removed bytes counted up to the tail alone.
+    // Every block is written, so neither table is filled first.
+    block_shift_ = std::make_unique_for_overwrite<std::int32_t[]>(OffsetBits::kBlocks);
+    blocks_ = std::make_unique_for_overwrite<BlockStart[]>(OffsetBits::kBlocks);
+    std::int32_t* const shift = block_shift_.get();
+    BlockStart* const starts = blocks_.get();
+    const Insertion* const ins = insertions_.data();
+    const auto n_ins = static_cast<std::uint32_t>(insertions_.size());
+    const std::uint32_t removed_in_bodies = removed_.count_through(tail_ - 1);
+    // Blocks from here on reach 65,535 with the peak added.
+    const std::int64_t near_end = std::max<std::int64_t>(tail_, std::int64_t{kOffsetRange} - peak_);
+    std::uint32_t next = 0;      // the first insertion at or behind the block
+    std::uint16_t inserted = 0;  // the amounts of the insertions in front of it
+    std::uint32_t next_at = n_ins == 0 ? kOffsetRange : ins[0].zero_word;  // where that one lies
     for (std::uint32_t b = 0; b < OffsetBits::kBlocks; ++b) {
       const std::uint32_t first = b * 64, last = first + 63;
-      while (next < insertions_.size() && insertions_[next].zero_word < first) ++next;
-      blocks_[b] = {next == 0 ? std::uint16_t{0} : insertions_[next - 1].through, static_cast<std::uint16_t>(next)};
-      if (removed_.block_set(b) || (next < insertions_.size() && insertions_[next].zero_word <= last) ||
-          (last >= tail_ && last + peak_ >= kOffsetRange))
+      for (; next_at < first; next_at = ++next < n_ins ? ins[next].zero_word : kOffsetRange) inserted = ins[next].through;
+      starts[b] = {inserted, static_cast<std::uint16_t>(next)};
+      if (removed_.block_set(b) || next_at <= last || last >= near_end) {
+        shift[b] = kNotUniform;
         continue;
-      block_shift_[b] = moved_by(first);
+      }
+      shift[b] = wrap16(inserted - static_cast<std::int32_t>(first < tail_ ? removed_.before_block(b) : removed_in_bodies));
     }
   }
 
@@ -634,7 +654,7 @@ class Plan {
     std::uint8_t* const out = img.data() + at;
     const std::uint8_t* const lib = lib_.data();
     const std::uint64_t* const words = words_.words();
-    const std::int32_t* const shift = block_shift_.data();
+    const std::int32_t* const shift = block_shift_.get();
     const std::uint32_t last = to - 2;  // the last byte a word can begin at
     for (std::uint32_t w = from >> 6; w <= last >> 6; ++w) {
       std::uint64_t bits = words[w];
@@ -706,7 +726,7 @@ class Plan {
   // first but the folded item words and the 0 words (compact-worst: a
   // 32 KB zero fill less). False when it does not come out as long as the
   // header says.
-  bool assemble() {
+  [[gnu::noinline]] bool assemble() {
     if (e1_ < 0 || e1_ > kOffsetRange) return false;
     Bytes& img = out_.image;
     img.reserve(static_cast<std::size_t>(e1_));
@@ -767,14 +787,14 @@ class Plan {
   OffsetBits words_;    // every offset word the walks adjust
   OffsetBits removed_;  // the removed names, item words and slots
   static constexpr std::int32_t kNotUniform = -1;
-  std::vector<std::int32_t> block_shift_;  // per block of 64 offsets: the sum, or kNotUniform
+  std::unique_ptr<std::int32_t[]> block_shift_;  // per block of 64 offsets: the sum, or kNotUniform
   // Per block of 64 offsets: the words inserted in front of it, and the
   // first insertion at or behind it.
   struct BlockStart {
     std::uint16_t inserted;
     std::uint16_t next_insertion;
   };
-  std::vector<BlockStart> blocks_;
+  std::unique_ptr<BlockStart[]> blocks_;
   std::uint32_t last_value_ = kOffsetRange;  // none yet
   std::uint16_t last_moved_ = 0;
   std::unique_ptr<Fold[]> folds_;      // in the order they are made
