@@ -82,7 +82,9 @@ struct WalkWord {
   std::size_t pos = 0;  // image offset of the word
   std::uint16_t value = 0;
   WordKind kind{};
-  WordMeeting met{};
+  // Said by the walk for every word; unentered, the default, lets the map
+  // skip none of its tests.
+  WordMeeting met = WordMeeting::unentered;
 };
 
 // A jump table's tail, its last four bytes: the loadable block's offset and

@@ -51,7 +51,9 @@ struct MapNotes {
 // Two objects holding one byte, each two once, at the first byte they
 // share, with the trail at which each was entered and the table walked
 // then (counted from 0 in the order of the walks). Without `owners`:
-// the first such byte and the object then being read, `other` empty.
+// the first such byte and the object then being read, `other` empty; of
+// extents, records or items laid one behind the other are held as one
+// piece, which names the first of them.
 struct SharedBytes {
   std::size_t byte = 0;
   WalkObject object;  // the object being read when it was met
