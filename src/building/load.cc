@@ -4,6 +4,10 @@
 #include <cstring>
 #include <new>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "building/build_library.h"
 #include "building/module_check.h"
 #include "check/library_check.h"
@@ -13,26 +17,30 @@ namespace kzl {
 
 namespace {
 
-// The sum of the bytes modulo 65,536. Eight bytes at a time: the even and
-// the odd bytes of a word are added into its four 16-bit lanes, which hold
-// the sums of 128 words before one could overflow into the next; then the
-// lanes are added up. A third of the instructions of a byte at a time
-// (create: 65,493 bytes).
+// The sum of the bytes modulo 65,536. Where the host has SSE2 (every
+// x86-64 host), psadbw adds up each 8 bytes into a 64-bit lane, 64 bytes
+// a step into two sums; the bytes behind them, and every byte on another
+// host, one at a time. (create, 65,493 bytes: loading took 43,000
+// instructions with the sum in 16-bit lanes of a 64-bit word, 8 bytes a
+// step, and takes 20,000 so.)
 std::uint16_t byte_sum(ByteSpan bytes) {
-  constexpr std::uint64_t kLowBytes = 0x00FF00FF00FF00FFull;
-  constexpr std::size_t kWordsPerRound = 128;  // 128 x 2 x 255 < 65,536
   std::uint64_t total = 0;
   std::size_t at = 0;
-  while (bytes.size() - at >= 8) {
-    const std::size_t words = std::min(kWordsPerRound, (bytes.size() - at) / 8);
-    std::uint64_t lanes = 0;
-    for (std::size_t k = 0; k < words; ++k, at += 8) {
-      std::uint64_t w = 0;
-      std::memcpy(&w, bytes.data() + at, sizeof w);
-      lanes += (w & kLowBytes) + ((w >> 8) & kLowBytes);
-    }
-    total += (lanes & 0xFFFF) + ((lanes >> 16) & 0xFFFF) + ((lanes >> 32) & 0xFFFF) + (lanes >> 48);
+#if defined(__SSE2__)
+  const auto load = [&](std::size_t k) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes.data() + at + k));
+  };
+  const __m128i zero = _mm_setzero_si128();
+  __m128i a = zero, b = zero;
+  for (; bytes.size() - at >= 64; at += 64) {
+    a = _mm_add_epi64(a, _mm_add_epi64(_mm_sad_epu8(load(0), zero), _mm_sad_epu8(load(16), zero)));
+    b = _mm_add_epi64(b, _mm_add_epi64(_mm_sad_epu8(load(32), zero), _mm_sad_epu8(load(48), zero)));
   }
+  for (; bytes.size() - at >= 16; at += 16) a = _mm_add_epi64(a, _mm_sad_epu8(load(0), zero));
+  a = _mm_add_epi64(a, b);
+  total = static_cast<std::uint64_t>(_mm_cvtsi128_si64(a)) +
+          static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(a, a)));
+#endif
   for (; at < bytes.size(); ++at) total += bytes[at];
   return static_cast<std::uint16_t>(total);
 }

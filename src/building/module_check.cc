@@ -108,9 +108,12 @@ std::optional<Error> relocate_module(WorkingState& st, WalkArgs walk) {
   }
   facts.moved = st.moved;
   walk.facts = &facts;
-  clear_visited(st.visited);
+  // The walk asks the bits alone: emptied whole, whatever walk left them
+  // (8 KB zeroed in one fill), and the list with them.
+  st.visited.seen.fill(0);
+  st.visited.fadd_len = 0;
   WalkTrail trail;
-  const WalkFault f = fix_up(st.buf, st.visited, walk, &trail);
+  const WalkFault f = fix_up(st.buf, st.visited.seen, walk, &trail);
   if (facts.text_changed)
     return msg::module_fault(st.fn1, "Version Text Not In Front Of Main Menu Table",
                              "header vers " + check_line::at(kComhVers) + ": version text " +

@@ -1,5 +1,6 @@
 #include "reloc/relocation.h"
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 
@@ -32,8 +33,9 @@ constexpr std::size_t kPiece = 64;
 template <Relocation R>
 class Adjuster {
  public:
-  Adjuster(std::span<std::uint8_t> image, const WalkArgs& w, StructureMap<kBuildingNotes>* map,
-           std::uint32_t* piece)
+  // `lowest`: no word the walk hands over lies in front of it.
+  Adjuster(std::span<std::uint8_t> image, const WalkArgs& w, std::size_t lowest,
+           StructureMap<kBuildingNotes>* map, std::uint32_t* piece)
       : image_(image.data()), size_(image.size()), fixup_(w.fixup), cfix_(w.cfix), cdlen_(w.cdlen),
         piece_(piece), map_(map) {
     if (R == Relocation::module && w.facts != nullptr) {
@@ -41,34 +43,61 @@ class Adjuster {
       text_begin_ = w.facts->text_begin;
       text_end_ = w.facts->text_end;
       moved_ = w.facts->moved;
+      // A text in front of every word (a module's, in front of its table)
+      // is never changed.
+      noting_ = moved_ != nullptr || text_end_ > lowest;
     }
   }
 
   // The hooks forced inline: out of line, GCC called them for every word
   // and range (create 1,200,592 -> 1,352,331 instructions).
   void object(const WalkObject&, const WalkTrail&) {}
+  // A record's ranges (its name, then each list word behind the one
+  // before), and those of the records laid right behind it, are held as
+  // one run when a record's range begins elsewhere or the walk ends:
+  // building asks the map only whether two objects share a byte, which no
+  // order of holding changes, and each range is held once either way (the
+  // ranges of a run share no byte). The items' ranges come in between and
+  // are held as they come. (create: 853,000 -> 813,000 instructions.)
   [[gnu::always_inline]] void range(const WalkObject& o, std::size_t b, std::size_t e, const WalkTrail& t) {
-    if constexpr (R == Relocation::module) map_->range(o, b, e, t);
+    if constexpr (R == Relocation::module) {
+      if (o.kind != ObjectKind::record) return map_->range(o, b, e, t);
+      if (b == record_e_) {
+        record_e_ = e;
+        return;
+      }
+      hold_record(t);
+      record_ = o;
+      record_b_ = b;
+      record_e_ = e;
+    }
+  }
+  // The run of records' ranges not yet held.
+  void hold_record(const WalkTrail& t) {
+    if (record_e_ > record_b_) map_->range(record_, record_b_, record_e_, t);
   }
 
   [[gnu::always_inline]] void word(const WalkWord& word, const WalkTrail&) {
     if constexpr (R == Relocation::library) {
       if (word.value < cfix_) return;
-    } else {
-      changes(word.pos, word.pos + 2);
-      if (moved_ != nullptr) moved(word.pos);
+    } else if (noting_) [[unlikely]] {
+      note(word.pos, word.pos + 2);
     }
     // The walk read the word there, in this image: it fits.
     store(word.pos, wrap16(word.value + fixup_));
   }
   [[gnu::always_inline]] void tail(const WalkTail& t, const WalkTrail&) {
     if constexpr (R == Relocation::library) return;  // its block word comes as a word
-    changes(t.at, t.at + kJumpTailSize);
-    if (moved_ != nullptr) moved(t.at);
+    if (noting_) [[unlikely]]
+      note(t.at, t.at + kJumpTailSize);
     // Each word where it lies in the image (bounds wider than the image
-    // leave a tail past its end unwritten).
-    if (t.at + 2 <= size_) store(t.at, cfix_);
-    if (t.at + kJumpTailSize <= size_) store(t.at + 2, cdlen_);
+    // leave a tail past its end unwritten), both in one test where they do.
+    if (t.at + kJumpTailSize <= size_) [[likely]] {
+      store(t.at, cfix_);
+      store(t.at + 2, cdlen_);
+    } else if (t.at + 2 <= size_) {
+      store(t.at, cfix_);
+    }
   }
   // A walk stops at its first fault: the trail there is where it ended.
   void fault(WalkFault f, const WalkTrail& trail) {
@@ -78,8 +107,12 @@ class Adjuster {
   WalkFault fault_ = WalkFault::none;
   WalkTrail trail_;
 
-  // The moved words still in the piece go to the list.
-  void flush() { pending_ = hand_over(moved_, piece_, pending_); }
+  // The walk is over: the moved words still in the piece go to the list,
+  // the run of records' ranges to the map.
+  void finish() {
+    pending_ = hand_over(moved_, piece_, pending_);
+    if constexpr (R == Relocation::module) hold_record(trail_);
+  }
 
  private:
   // Both bytes in one store: two stores of a byte each made GCC load the
@@ -103,10 +136,13 @@ class Adjuster {
     return 0;
   }
 
-  // Noted when the facts are asked for: without them the text is empty.
-  [[gnu::always_inline]] void changes(std::size_t b, std::size_t e) {
+  // The bytes [b, e) changed: whether they lie on the text, and the word
+  // moved. Only when the facts ask for either (one test of a word where
+  // there were two: create 927,000 -> 897,000 instructions).
+  [[gnu::always_inline]] void note(std::size_t b, std::size_t e) {
     if (b < text_end_ && text_begin_ < e) [[unlikely]]
       facts_->text_changed = true;
+    if (moved_ != nullptr) moved(b);
   }
 
   std::uint8_t* image_;
@@ -115,13 +151,16 @@ class Adjuster {
   RelocationFacts* facts_ = nullptr;
   std::size_t text_begin_ = 0, text_end_ = 0;
   std::vector<std::uint32_t>* moved_ = nullptr;
+  bool noting_ = false;
   std::uint32_t* piece_;
   std::size_t pending_ = 0;
   StructureMap<kBuildingNotes>* map_;  // the module walk's
+  WalkObject record_{};  // the first record of the run [record_b_, record_e_) not yet held
+  std::size_t record_b_ = 0, record_e_ = 0;
 };
 
-template <Relocation R>
-WalkFault relocate(std::span<std::uint8_t> buf, VisitedSet& visited, const WalkArgs& w, WalkTrail* trail) {
+template <Relocation R, typename Set>
+WalkFault relocate(std::span<std::uint8_t> buf, Set& visited, const WalkArgs& w, WalkTrail* trail) {
   const std::span<std::uint8_t> image =
       w.pbeg <= buf.size() ? buf.subspan(w.pbeg) : std::span<std::uint8_t>();
   MenuWalk walk;
@@ -137,9 +176,10 @@ WalkFault relocate(std::span<std::uint8_t> buf, VisitedSet& visited, const WalkA
   std::optional<StructureMap<kBuildingNotes>> map;
   if (R == Relocation::module) map.emplace(w.body_end);
   std::uint32_t piece[kPiece]{};
-  Adjuster<R> adjust(image, w, map ? &*map : nullptr, piece);
+  // Every word the walk hands over lies in the table or in the bounds.
+  Adjuster<R> adjust(image, w, std::min(walk.table, walk.begin), map ? &*map : nullptr, piece);
   walk_menu(walk, visited, adjust);
-  adjust.flush();
+  adjust.finish();
   if (trail != nullptr) *trail = adjust.trail_;
   if (map && map->shares_bytes() && w.facts != nullptr) w.facts->overlaps = true;
   return adjust.fault_;
@@ -147,7 +187,7 @@ WalkFault relocate(std::span<std::uint8_t> buf, VisitedSet& visited, const WalkA
 
 }  // namespace
 
-WalkFault fix_up(std::span<std::uint8_t> buf, VisitedSet& visited, const WalkArgs& w,
+WalkFault fix_up(std::span<std::uint8_t> buf, VisitedSet::Bits& visited, const WalkArgs& w,
                  WalkTrail* trail) {
   return relocate<Relocation::module>(buf, visited, w, trail);
 }

@@ -49,8 +49,11 @@ struct WalkArgs {
 // tail with `cfix` and `cdlen`. The walk reads each record as it lies when
 // reached, so objects sharing bytes would read words already changed; the
 // first byte two objects share is met before any such read, so `facts`
-// tells of it whatever the walk met afterwards.
-[[nodiscard]] WalkFault fix_up(std::span<std::uint8_t> buf, VisitedSet& visited,
+// tells of it whatever the walk met afterwards. The visited set is its
+// bits alone, empty when the walk begins: nothing lists the entries of a
+// module's one walk (create: 3,500 entries, 25,000 instructions and four
+// reallocations of the list), and the caller empties the bits whole.
+[[nodiscard]] WalkFault fix_up(std::span<std::uint8_t> buf, VisitedSet::Bits& visited,
                                const WalkArgs& w, WalkTrail* trail = nullptr);
 
 // Adds `fixup` to every offset of a library structure that is, unsigned,

@@ -81,7 +81,7 @@ TEST(FixAdd, TheWalksCursorLeavesTheSetAsFixAddWould) {
 WalkFault walk(WorkingState& st, std::uint16_t nme, std::uint16_t fixup = 0x1000,
                std::uint16_t ljtab = 8, WalkTrail* trail = nullptr) {
   const WalkArgs w{0, 0, fixup, 0x0ABC, ljtab, nme, 16, st.buf.size(), st.cdlen};
-  return fix_up(st.buf, st.visited, w, trail);
+  return fix_up(st.buf, st.visited.seen, w, trail);
 }
 
 TEST(FixUp, SharedRecordsItemsAndJumpTables) {
@@ -237,7 +237,7 @@ TEST(FixUp, LargeStructuresRelocateEveryRecord) {
   st.buf = m.bytes;
   st.cdlen = 16;
   const WalkArgs w{0, m.mmp, 0x0100, 0x4242, s.ljtab, 150, m.body, m.bytes.size(), st.cdlen};
-  ASSERT_EQ(fix_up(st.buf, st.visited, w), WalkFault::none);
+  ASSERT_EQ(fix_up(st.buf, st.visited.seen, w), WalkFault::none);
   for (int k = 0; k < 150; ++k) {
     SCOPED_TRACE(k);
     EXPECT_EQ(word_at(st.buf, m.mmp + 2 * k), m.menu_at[k] + 0x100);
