@@ -353,22 +353,39 @@ class StructureMap : public StructureMapData {
     return true;
   }
   // Out of line: rare, and inline it left too little of GCC's budget for
-  // the visitors' own calls.
+  // the visitors' own calls. Its first and last words in part, every word
+  // between whole in a loop of its own: a run of records held as one
+  // piece spans hundreds of words (compact-worst's 48,000 bytes: 23,000
+  // instructions one word at a time through the mask of each).
   [[gnu::noinline]] void hold_bits_across(const WalkObject& o, std::size_t b, std::size_t e, const WalkTrail& t) {
-    bool told = false;
-    while (b < e) {
-      // The bits [b, e) has in its word of the bitmap: at most 64.
-      const std::size_t w = b >> 6, from = b & 63;
-      const std::size_t k = std::min<std::size_t>(e - b, 64 - from);
-      const std::uint64_t mask = (~std::uint64_t{0} >> (64 - k)) << from;
-      const std::uint64_t common = held_[w] & mask;
-      held_[w] |= mask;
-      if (common != 0 && !told) {
-        told = true;
-        first_shared((w << 6) + static_cast<std::size_t>(std::countr_zero(common)), o, t);
-      }
-      b += k;
+    if (b >= e) return;
+    std::uint64_t* const held = held_.data();
+    const std::size_t first = b >> 6, last = (e - 1) >> 6;
+    const std::uint64_t head = ~std::uint64_t{0} << (b & 63), end = ~std::uint64_t{0} >> (63 - ((e - 1) & 63));
+    if (first == last) return hold_word(held, first, head & end, o, t);
+    std::uint64_t common = held[first] & head;
+    held[first] |= head;
+    if (common != 0) return hold_rest(held, first, common, last, end, o, t);
+    std::size_t w = first + 1;
+    for (; w < last; ++w) {
+      common = held[w];
+      held[w] = ~std::uint64_t{0};
+      if (common != 0) return hold_rest(held, w, common, last, end, o, t);
     }
+    hold_word(held, last, end, o, t);
+  }
+  void hold_word(std::uint64_t* held, std::size_t w, std::uint64_t mask, const WalkObject& o, const WalkTrail& t) {
+    const std::uint64_t common = held[w] & mask;
+    held[w] |= mask;
+    if (common != 0) first_shared((w << 6) + static_cast<std::size_t>(std::countr_zero(common)), o, t);
+  }
+  // The shared byte found in word w (its bits in `common`): told, and the
+  // words behind it up to `last` held.
+  void hold_rest(std::uint64_t* held, std::size_t w, std::uint64_t common, std::size_t last, std::uint64_t end,
+                 const WalkObject& o, const WalkTrail& t) {
+    first_shared((w << 6) + static_cast<std::size_t>(std::countr_zero(common)), o, t);
+    for (++w; w < last; ++w) held[w] = ~std::uint64_t{0};
+    held[last] |= end;
   }
   [[gnu::noinline]] void first_shared(std::size_t byte, const WalkObject& o, const WalkTrail& t) {
     if (!shares_) shared_.push_back({byte, o, {}, t, {}, table(), 0});

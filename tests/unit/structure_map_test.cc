@@ -106,7 +106,8 @@ TEST(StructureMap, TellsWhichObjectsShareAByteUnderEachRuleOfHolding) {
 }
 
 // Names of 100 and 70 letters cross words of the map's bitmap of bytes
-// held (64 bytes each).
+// held (64 bytes each): a byte shared in the first word of the range held
+// second, or in a later one.
 TEST(StructureMap, FindsSharedBytesInRangesLongerThanAWordOfTheBitmap) {
   testkit::ModuleParts s;
   s.items = {{std::string(70, 'I'), 0}, {"J", 0}};
@@ -114,23 +115,45 @@ TEST(StructureMap, FindsSharedBytesInRangesLongerThanAWordOfTheBitmap) {
   s.jump_tables = 1;
   const auto base = testkit::build_module(s);
   const std::size_t a = base.menu_at[0];
-  for (const bool shared : {false, true}) {
-    SCOPED_TRACE(shared ? "a second slot naming a record inside A's name" : "nothing shared");
+  struct Case {
+    const char* label;
+    std::uint16_t first_slot, second_slot;
+    std::optional<std::size_t> byte;      // the first byte shared
+    std::size_t second = 0, first = 0;   // the record holding it second, and first
+  };
+  const std::vector<Case> cases = {
+      {"nothing shared", static_cast<std::uint16_t>(a), static_cast<std::uint16_t>(base.menu_at[1]), std::nullopt},
+      {"a second slot naming a record inside A's name", static_cast<std::uint16_t>(a),
+       static_cast<std::uint16_t>(a + 1), a + 1, a + 1, a},
+      // A's range, held second, spans the record on its name's last 30
+      // letters from its second or third word of the bitmap on.
+      {"A named behind a record on its name's tail", static_cast<std::uint16_t>(a + 70),
+       static_cast<std::uint16_t>(a), a + 70, a, a + 70},
+      // The record on A's NUL: only the last word of A's name shares a byte.
+      {"A named behind a record on its name's NUL", static_cast<std::uint16_t>(a + 100),
+       static_cast<std::uint16_t>(a), a + 100, a, a + 100},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
     testkit::BuiltModule m = base;
-    if (shared) set_word(m.bytes, m.mmp + 2, static_cast<std::uint16_t>(a + 1));
+    set_word(m.bytes, m.mmp, c.first_slot);
+    set_word(m.bytes, m.mmp + 2, c.second_slot);
     const auto named = map_of<kModuleCheckNotes>(m, false);
     const auto fact = map_of<kBuildingNotes>(m, false);
     const auto folds = map_of<kFoldNotes>(m, true);
-    EXPECT_EQ(named.shares_bytes(), shared);
-    EXPECT_EQ(fact.shares_bytes(), shared);
-    EXPECT_EQ(folds.shares_bytes(), shared);
-    if (!shared) continue;
+    EXPECT_EQ(named.shares_bytes(), c.byte.has_value());
+    EXPECT_EQ(fact.shares_bytes(), c.byte.has_value());
+    EXPECT_EQ(folds.shares_bytes(), c.byte.has_value());
+    if (!c.byte) continue;
     ASSERT_EQ(named.shared().size(), 1u);
-    EXPECT_EQ(named.shared()[0].byte, a + 1);
-    EXPECT_EQ(named.shared()[0].other, obj(ObjectKind::record, a));
+    EXPECT_EQ(named.shared()[0].byte, *c.byte);
+    EXPECT_EQ(named.shared()[0].object, obj(ObjectKind::record, c.second));
+    EXPECT_EQ(named.shared()[0].other, obj(ObjectKind::record, c.first));
     ASSERT_EQ(fact.shared().size(), 1u);
-    EXPECT_EQ(fact.shared()[0].byte, a + 1);
-    EXPECT_EQ(fact.shared()[0].object, obj(ObjectKind::record, a + 1));
+    EXPECT_EQ(fact.shared()[0].byte, *c.byte);
+    EXPECT_EQ(fact.shared()[0].object, obj(ObjectKind::record, c.second));
+    ASSERT_EQ(folds.shared().size(), 1u);
+    EXPECT_EQ(folds.shared()[0].byte, *c.byte);
   }
 }
 
