@@ -51,7 +51,7 @@ struct WalkArgs {
 // first byte two objects share is met before any such read, so `facts`
 // tells of it whatever the walk met afterwards. The visited set is its
 // bits alone, empty when the walk begins: nothing lists the entries of a
-// module's one walk (create: 3,500 entries, 25,000 instructions and four
+// module's one walk (create: 3,500 entries, 27,000 instructions and four
 // reallocations of the list), and the caller empties the bits whole.
 [[nodiscard]] WalkFault fix_up(std::span<std::uint8_t> buf, VisitedSet::Bits& visited,
                                const WalkArgs& w, WalkTrail* trail = nullptr);
