@@ -25,10 +25,6 @@ void body_words(std::span<const std::uint32_t> module_offsets, std::size_t body,
 
 namespace {
 
-std::uint16_t word_at(const std::uint8_t* p) {
-  return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-}
-
 // Calls same(from, n) for each run of bytes between the words, and
 // word(at) for each word, in order; stops at the first false. False, too,
 // for words that do not lie apart inside the body.
@@ -55,7 +51,7 @@ bool same_body_at(ByteSpan library, std::size_t body, std::size_t len,
   const long long distance = static_cast<long long>(other) - static_cast<long long>(body);
   return each_part(
       len, words, [&](std::size_t from, std::size_t n) { return std::memcmp(a + from, b + from, n) == 0; },
-      [&](std::size_t w) { return word_at(b + w) == wrap16(word_at(a + w) + distance); });
+      [&](std::size_t w) { return le16_at(b + w) == wrap16(le16_at(a + w) + distance); });
 }
 
 std::uint64_t place_free_digest(ByteSpan library, std::size_t body, std::size_t len,
@@ -84,7 +80,7 @@ std::uint64_t place_free_digest(ByteSpan library, std::size_t body, std::size_t 
         return true;
       },
       [&](std::size_t w) {
-        mix((std::uint64_t{wrap16(word_at(a + w) - static_cast<long long>(body))} << 32) | w);
+        mix((std::uint64_t{wrap16(le16_at(a + w) - static_cast<long long>(body))} << 32) | w);
         return true;
       });
   return h;

@@ -88,7 +88,6 @@ class OffsetBits {
   // The words themselves, for a loop that writes bytes: a byte written may
   // alias the vector's own pointer, which the compiler then reads again
   // behind each one.
-  [[nodiscard]] const std::uint64_t* words() const { return words_.data(); }
   [[nodiscard]] std::uint64_t* words() { return words_.data(); }
   static bool test(const std::uint64_t* words, std::uint32_t p) { return (words[p >> 6] & bit(p)) != 0; }
   static void set(std::uint64_t* words, std::uint32_t p) { words[p >> 6] |= bit(p); }
@@ -100,8 +99,6 @@ class OffsetBits {
     }
     set_across(words, b, e);
   }
-  // Sets [b, e), b < e <= 65,536.
-  void set(std::uint32_t b, std::uint32_t e) { set(words_.data(), b, e); }
   // Out of line, so that the loops setting short spans keep their registers.
   [[gnu::noinline]] static void set_across(std::uint64_t* words, std::uint32_t b, std::uint32_t e) {
     const std::uint32_t first = b >> 6, last = (e - 1) >> 6;
@@ -289,8 +286,7 @@ class Plan {
   }
   // REQUIRES: the table was scanned, so all its slots lie in the image.
   [[nodiscard]] std::uint16_t slot(const Table& t, std::uint32_t k) const {
-    const std::size_t at = t.at + std::size_t{2} * k;
-    return static_cast<std::uint16_t>(lib_[at] | (lib_[at + 1] << 8));
+    return le16_at(lib_.data() + t.at + std::size_t{2} * k);
   }
   // Scan: the names of every slot of each table, grouped. Each is read by
   // text_length, the walk's reader of names, bounded by the tail alone:

@@ -202,8 +202,7 @@ class DuplicateScan {
   }
   // The n-th of 16-bit little-endian words.
   static std::size_t word_at(const std::uint8_t* words, std::uint32_t n) {
-    const std::size_t at = std::size_t{2} * n;
-    return words[at] | (words[at + 1] << 8);
+    return le16_at(words + std::size_t{2} * n);
   }
   // A short name as 8 bytes in memory order: its bytes and NUL, and a mask
   // of them.
