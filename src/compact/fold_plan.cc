@@ -261,6 +261,15 @@ class Plan {
       return std::move(out_);
     }
     if (folds == Folds::past_64k) return refuse(why, PlanFallback::past_64k);
+    // The image's room taken before the tables of place_points(): glibc's
+    // malloc gives a block the smallest free one it fits in, so the hole
+    // the scans and the 0 words left (make_folds()) takes the largest late
+    // block, where the tables made first carved it and the image came from
+    // the heap's top (8,000 records of one name: its 32 KB in the 33 KB
+    // hole, the heap's top 181.9 KB -> 158.0 KB past the library read, 6
+    // fresh pages fewer). Where it fits no hole, it takes the top as before.
+    if (e1_ < 0 || e1_ > kOffsetRange) return refuse(why, PlanFallback::plan_fault);
+    out_.image.reserve(static_cast<std::size_t>(e1_));
     place_points();
     if (!assemble()) return refuse(why, PlanFallback::plan_fault);
     if (through_zero_) return refuse(why, PlanFallback::through_zero);
@@ -356,8 +365,10 @@ class Plan {
       walk_library(lib_, LibraryRules::compaction, m);
       return judged(m);
     }
-    words_.clear();
+    // The 0 words right behind the scans' blocks, from the heap's top, so
+    // that all of them are given back as one hole (make_folds(), run()).
     zero_words_.assign(all_slots_, 0);  // 0: no record entered from the slot
+    words_.clear();
     Mapper m(*this);                    // holds both, made
     walk_library(lib_, LibraryRules::compaction, m);
     m.map.finish();
@@ -451,8 +462,10 @@ class Plan {
         removed_.set_bits(t.at + 128 * w, doubled(static_cast<std::uint32_t>(later_slots)));
         removed_.set_bits(t.at + 128 * w + 64, doubled(static_cast<std::uint32_t>(later_slots >> 32)));
       }
-      t.names = DuplicateScan();  // the folds hold all that assembly needs of the scan
     }
+    // The folds hold all that assembly needs of the scans and the 0 words:
+    // all given back here, side by side, they make one hole (run()).
+    for (std::size_t n = 0; n < ntables_; ++n) tables_[n].names = DuplicateScan();
     std::vector<std::uint16_t>().swap(zero_words_);
     folds_made_ = static_cast<std::uint32_t>(next_fold - folds_.get());
     peak_ = peak;
@@ -712,8 +725,12 @@ class Plan {
     // The words of one record often name one item, the records of one name
     // too: each moved once (compact-worst: the folded item words 0.54 M ->
     // 0.43 M instructions).
-    std::uint32_t seen = kOffsetRange;
-    std::uint16_t moved = 0;
+    // (The first one in front of the loop, so that `seen` is a word of 16
+    // bits from the start: with a 32-bit "none yet", g++ may keep a copy of
+    // it at every word, 16,000 instructions of compact-worst in one build.)
+    if (run == out) return true;
+    std::uint16_t seen = le16_at(run);
+    std::uint16_t moved = relocate(seen);
     for (std::uint8_t* w = run; w != out; w += 2) {
       const std::uint16_t v = le16_at(w);
       if (v != seen) {
@@ -733,9 +750,7 @@ class Plan {
   // 32 KB zero fill less). False when it does not come out as long as the
   // header says.
   [[gnu::noinline]] bool assemble() {
-    if (e1_ < 0 || e1_ > kOffsetRange) return false;
-    Bytes& img = out_.image;
-    img.reserve(static_cast<std::size_t>(e1_));
+    Bytes& img = out_.image;  // its room reserved (run())
     std::uint32_t from = 0;  // the next byte of the library to go out
     std::uint32_t search = 0;  // where the next fold point is looked for
     std::uint32_t zero_words = 0;  // the folded records' 0 words written

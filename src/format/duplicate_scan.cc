@@ -27,19 +27,25 @@ void DuplicateScan::start(ByteSpan img, std::uint32_t slots) {
   if (table_.size() < want) table_.resize(want);
   std::fill(table_.begin(), table_.end(), Entry{});
   names_ = 0;
-  if (next_room_ < slots) {
-    next_ = std::make_unique_for_overwrite<std::uint16_t[]>(slots);
-    next_room_ = slots;
+  // The flags in front, four words for each 64 slots of the room, then a
+  // chain word per slot.
+  auto flag_room = [](std::uint32_t n) { return std::size_t{4} * ((std::size_t{n} + 63) / 64); };
+  if (slot_room_ < slots || room_ == nullptr) {
+    room_ = std::make_unique_for_overwrite<std::uint16_t[]>(flag_room(slots) + slots);
+    slot_room_ = slots;
   }
-  first_.assign((std::size_t{slots} + 63) / 64, 0);
+  first_ = room_.get();
+  next_ = room_.get() + flag_room(slot_room_);
+  first_words_ = static_cast<std::uint32_t>((std::size_t{slots} + 63) / 64);
+  std::fill_n(first_, std::size_t{4} * first_words_, std::uint16_t{0});
   added_ = 0;
   duplicates_ = 0;
   recent_ = kNone;
 }
 
 std::uint16_t DuplicateScan::next_repeated(std::uint32_t from) const {
-  for (std::uint32_t w = from >> 6; w < first_.size(); ++w) {
-    std::uint64_t bits = first_[w];
+  for (std::uint32_t w = from >> 6; w < first_words_; ++w) {
+    std::uint64_t bits = first_flags(w);
     if (w == from >> 6) bits &= ~std::uint64_t{0} << (from & 63);
     for (; bits != 0; bits &= bits - 1) {
       const std::uint32_t k = (w << 6) + static_cast<std::uint32_t>(std::countr_zero(bits));

@@ -91,7 +91,7 @@ class DuplicateScan {
       const std::uint8_t* const name = img + table_[recent_].at;
       std::uint16_t last = table_[recent_].last;
       const std::uint32_t slot_of_n = added_ - n;  // slot n's number in the scan
-      std::uint16_t* const next = next_.get();
+      std::uint16_t* const next = next_;
       // Its NUL first, then its last byte, as is() compares.
       auto named_so = [&](std::size_t at) {
         return at + len < end && img[at + len] == 0 &&
@@ -134,10 +134,13 @@ class DuplicateScan {
 
   // After every slot is added: whether slot k is the first of its name, and
   // the next later slot of the same name (kEnd after the last).
-  [[nodiscard]] bool first(std::uint32_t k) const { return ((first_[k >> 6] >> (k & 63)) & 1) != 0; }
+  [[nodiscard]] bool first(std::uint32_t k) const { return ((first_[k >> 4] >> (k & 15)) & 1) != 0; }
   [[nodiscard]] std::uint16_t next(std::uint32_t k) const { return next_[k]; }
   // The first() of slots 64w to 64w + 63, as bits 0 to 63.
-  [[nodiscard]] std::uint64_t first_flags(std::uint32_t w) const { return first_[w]; }
+  [[nodiscard]] std::uint64_t first_flags(std::uint32_t w) const {
+    const std::uint16_t* const f = first_ + std::size_t{4} * w;
+    return std::uint64_t{f[0]} | std::uint64_t{f[1]} << 16 | std::uint64_t{f[2]} << 32 | std::uint64_t{f[3]} << 48;
+  }
   // The first slot at or behind `from` that is the first of a name with
   // later slots; kEnd when none is. (A bitmap of first slots, 64 a step:
   // 8,000 slots of one name are 125 steps, where testing every slot took
@@ -163,7 +166,7 @@ class DuplicateScan {
       if (e.last == kEnd) {
         e = Entry{name.at, static_cast<std::uint16_t>(k)};
         next_[k] = kEnd;
-        first_[k >> 6] |= std::uint64_t{1} << (k & 63);
+        first_[k >> 4] = static_cast<std::uint16_t>(first_[k >> 4] | 1u << (k & 15));
         recent_ = i;
         recent_len_ = name.len;
         if (std::size_t{2} * ++names_ > table_.size()) grow();
@@ -249,12 +252,20 @@ class DuplicateScan {
   ByteSpan img_;
   std::vector<Entry> table_;
   std::uint32_t names_ = 0;
+  // The first flags and the chain in one block, given back as one: as two
+  // blocks, glibc's malloc kept the flags' (up to 1 KB) in a cache of its
+  // own, never joined to its neighbours, and the hole left by the chain
+  // was split (8,000 slots: 1 KB between 16 KB and the 16 KB that
+  // compaction frees beside them, and its 32 KB image fitted neither).
+  std::unique_ptr<std::uint16_t[]> room_;
+  std::uint32_t slot_room_ = 0;  // the slots room_ holds
+  // A bit per slot, 16 slots a word: the first of its name.
+  std::uint16_t* first_ = nullptr;
+  std::uint32_t first_words_ = 0;  // the words of 64 flags the slots take
   // Written as slots are added: each later slot of a name in the slot
   // before it, kEnd in the last (a fill of the whole room, 16 KB for
   // 8,000 slots, took as many instructions).
-  std::unique_ptr<std::uint16_t[]> next_;
-  std::uint32_t next_room_ = 0;
-  std::vector<std::uint64_t> first_;  // a bit per slot: the first of its name
+  std::uint16_t* next_ = nullptr;
   std::uint32_t added_ = 0;
   std::uint32_t duplicates_ = 0;
   std::size_t recent_ = kNone;  // the entry of the slot added last
