@@ -322,31 +322,53 @@ class Plan {
   // or objects sharing bytes of their extents (their words would move
   // twice, a removed span would take bytes another one reads, or move a
   // tail or a word away from where the walks look for it).
+  //
+  // The map first, at the Mapper's own address: elsewhere GCC kept a
+  // pointer to it on the stack for the map's calls out of line, stored at
+  // every record (compact-worst's walk 16,000 instructions less).
   struct Mapper {
-    Plan& plan;
     StructureMap<kFoldNotes> map;
+    Plan& plan;
     std::uint16_t* zero = nullptr;      // the table's first slot in plan.zero_words_
-    std::uint16_t* entered = nullptr;   // the slot whose record is being read
+    // The slot whose record is being read; before the first record, `none`,
+    // which nothing reads, so that record_read() tests nothing (16,000 less).
+    std::uint16_t none = 0;
+    std::uint16_t* open = &none;
     std::uint64_t* words;               // plan.words_, held here: one load fewer a word
 
-    explicit Mapper(Plan& p) : plan(p), map(p.tail_), words(p.words_.words()) {}
+    explicit Mapper(Plan& p) : map(p.tail_), plan(p), words(p.words_.words()) {}
 
     void table(const LibraryTable& t, const VisitedSet::Bits* earlier) {
       map.table(t, earlier);
       for (std::size_t n = 0; n < plan.ntables_; ++n)
         if ((plan.tables_[n].torg == 1) == t.text) zero = plan.zero_words_.data() + plan.tables_[n].first_slot;
     }
-    // A record is entered from the slot that first names it; its last
-    // range is its 0 word. Kept per slot, so that choosing the folds reads
-    // no record again (compact-worst: make_folds 1.19 M -> 0.62 M instructions,
-    // with its other steps).
+    // A record is entered from the slot that first names it; its 0 word's
+    // offset is kept per slot, so that choosing the folds reads no record
+    // again (compact-worst: make_folds 1.19 M -> 0.62 M instructions, with
+    // its other steps).
     void object(const WalkObject& o, const WalkTrail& t) {
+      if (o.kind == ObjectKind::record) {
+        record_read();
+        open = zero + t.slot - 1;  // one lea; zero + (t.slot - 1) subtracts first (8,000 more)
+      }
       map.object(o, t);
-      if (o.kind == ObjectKind::record) entered = zero + (t.slot - 1);
     }
-    void range(const WalkObject& o, std::size_t b, std::size_t e, const WalkTrail& t) {
-      map.range(o, b, e, t);
-      if (o.kind == ObjectKind::record) *entered = static_cast<std::uint16_t>(b);
+    void range(const WalkObject& o, std::size_t b, std::size_t e, const WalkTrail& t) { map.range(o, b, e, t); }
+    // The record being read is over (the next one is entered, a table or
+    // the walks end): its 0 word is the last range it read, written once
+    // here rather than at each of its ranges (a 16-bit store through the
+    // slot's pointer at every range made GCC load the trail and the walk's
+    // state again behind it: compact-worst's walk 1,136,193 -> 1,072,192
+    // instructions). A record whose walk stopped short of its 0 word met a
+    // fault that the plan refuses, so nothing reads what it leaves.
+    void record_read() {
+      *open = static_cast<std::uint16_t>(map.record_read_to() - 2);
+      open = &none;
+    }
+    void finish() {
+      record_read();
+      map.finish();
     }
     void word(const WalkWord& w, const WalkTrail& t) {
       OffsetBits::set(words, static_cast<std::uint32_t>(w.pos));
@@ -371,7 +393,7 @@ class Plan {
     words_.clear();
     Mapper m(*this);                    // holds both, made
     walk_library(lib_, LibraryRules::compaction, m);
-    m.map.finish();
+    m.finish();
     return judged(m.map);
   }
   template <typename Map>

@@ -273,8 +273,12 @@ struct Bounds {
 // The trail, as the walk keeps it: every field is set where the walk
 // reaches its level, and each level below it is 0 whenever a hook is
 // called above it, with the resets made where a level is left (an item's
-// words and jump table behind the item, a record's list word at the next
-// slot) rather than each one at every step.
+// offset, words and jump table behind the item, a record's list word at
+// the next slot) rather than each one at every step (the item's offset
+// at every list word, the 0 words too: compact-worst's map walk 16,000
+// instructions more). The slot's number and offset are the slot loop's
+// own counters: counted beside them, the walk kept one more value on the
+// stack (16,000 more).
 template <MenuVisitor V, typename Set>
 class Walker {
   using Cursor = typename VisitedCursorOf<Set>::type;
@@ -319,10 +323,8 @@ class Walker {
     // slot.
     const std::size_t fit = b.table > b.size ? 0 : (b.size - b.table) / 2;
     const std::uint32_t whole = fit < b.slots ? static_cast<std::uint32_t>(fit) : b.slots;
-    for (std::uint32_t s = 0; s < whole; ++s) {
-      const std::size_t slot = b.table + std::size_t{2} * s;
-      t.slot = s + 1;
-      t.slot_at = slot;
+    for (t.slot = 1, t.slot_at = b.table; t.slot <= whole; ++t.slot, t.slot_at += 2) {
+      const std::size_t slot = t.slot_at;
       t.list_word = 0;  // item, item_word and jump_table: every record leaves them 0
       const std::uint16_t v = b.le16(slot);
       t.record = v;
@@ -365,7 +367,6 @@ class Walker {
     read(ObjectKind::record, rec, rec, rec + name + 1, t);
     for (std::size_t p = rec + name + 1;; p += 2) {
       t.list_word = p;
-      t.item = 0;
       std::uint16_t item = 0;
       if (!b.word(p, item)) return WalkFault::record_outside;
       read(ObjectKind::record, rec, p, p + 2, t);
@@ -382,6 +383,7 @@ class Walker {
       } else {
         v_.word({p, item, WordKind::item_word, WordMeeting::seen}, t);
       }
+      t.item = 0;
     }
   }
 

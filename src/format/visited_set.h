@@ -106,11 +106,15 @@ class VisitedBitsCursor {
   // The bit tested in place, then set: GCC makes one instruction of
   // each, where a mask made first for both took a few more and a register
   // held across the walk's step (compact-worst, 16,000 keys asked: 16,000
-  // instructions less; compact-unique 18,000).
+  // instructions less; compact-unique 18,000). The key widened to 32 bits
+  // first: as a 16-bit value GCC shifted it as one and widened it again
+  // at each question (compact-worst's map walk 32,000 instructions less,
+  // create's walk 11,500).
   [[nodiscard, gnu::always_inline]] bool add(std::uint16_t key) {
-    std::uint64_t& word = seen_[key >> 6];
-    if (((word >> (key & 63)) & 1) != 0) return false;
-    word |= std::uint64_t{1} << (key & 63);
+    const std::uint32_t k = key;
+    std::uint64_t& word = seen_[k >> 6];
+    if (((word >> (k & 63)) & 1) != 0) return false;
+    word |= std::uint64_t{1} << (k & 63);
     return true;
   }
 

@@ -361,5 +361,60 @@ TEST(MenuWalk, TheTrailAtAFaultNamesTheWordReached) {
   EXPECT_EQ(t.item_word, k + 2 + 5);
 }
 
+// Every hook is handed the trail of its own level: the fields of the
+// levels the walk stands on set, each one below them 0, whatever the walk
+// met before (an item entered or seen in front of a list word, a jump
+// table, a core word), under each rule.
+TEST(MenuWalk, EachHookIsHandedTheTrailOfItsLevel) {
+  struct Levels {
+    std::vector<std::string> wrong;
+    // The fields set, counted from the slot; -1 when one is set below a 0 one.
+    static int level(const WalkTrail& t) {
+      const std::size_t f[] = {t.slot, t.record, t.list_word, t.item, t.item_word, t.jump_table};
+      int set = 0;
+      while (set < 6 && f[set] != 0) ++set;
+      for (int k = set; k < 6; ++k)
+        if (f[k] != 0) return -1;
+      return set;
+    }
+    void expect(const std::string& hook, const WalkTrail& t, int want) {
+      if (level(t) != want) wrong.push_back(hook + ": " + std::to_string(level(t)) + " fields set, not " + n(want));
+    }
+    void object(const WalkObject& o, const WalkTrail& t) {
+      expect(Log::kind(o.kind) + " " + n(o.at), t, o.kind == ObjectKind::record ? 2 : o.kind == ObjectKind::item ? 4 : 6);
+    }
+    // A record's name, then its list words; an item's name, then its
+    // words; a jump table's tail.
+    void range(const WalkObject& o, std::size_t b, std::size_t, const WalkTrail& t) {
+      const bool first = b == o.at;
+      const int want = o.kind == ObjectKind::record ? (first ? 2 : 3) : o.kind == ObjectKind::item ? (first ? 4 : 5) : 6;
+      expect("read " + n(b) + " by " + n(o.at), t, want);
+    }
+    void word(const WalkWord& w, const WalkTrail& t) {
+      static const int kLevel[] = {2, 4, 6, 5, 6};  // slot, item, jump, core, block
+      expect("word @" + n(w.pos), t, kLevel[static_cast<int>(w.kind)]);
+    }
+    void tail(const WalkTail& tl, const WalkTrail& t) { expect("tail @" + n(tl.at), t, 6); }
+    void fault(WalkFault, const WalkTrail&) {}
+  };
+  testkit::ModuleParts s;
+  s.items = {{"IT", 0}, {"C", -1, 0x1234}};
+  s.menus = {{"AB", {0, 1}}, {"D", {1, 0}}};  // D lists both again, seen
+  s.jump_tables = 1;
+  const testkit::BuiltModule modules[] = {shared_structure_module(), testkit::build_module(s)};
+  const Rules rules[] = {{false, false, true}, {true, false, true}, {true, false, false}};
+  for (const auto& m : modules) {
+    for (const Rules& r : rules) {
+      Levels by_set, by_bits;
+      VisitedSet visited;
+      walk_menu(walk_of(m, r), visited, by_set);
+      VisitedSet::Bits bits{};
+      walk_menu(walk_of(m, r), bits, by_bits);
+      EXPECT_EQ(by_set.wrong, std::vector<std::string>{}) << "jump tables once " << r.jump_tables_once;
+      EXPECT_EQ(by_bits.wrong, std::vector<std::string>{}) << "the bits alone";
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kzl::test
