@@ -1,5 +1,6 @@
 #include <new>
 #include <optional>
+#include <string_view>
 #include <utility>
 
 #include "cli/commands.h"
@@ -18,6 +19,19 @@ void fail(CommandResult& r, const Error& e) {
   r.cause = e.cause;
 }
 
+// The report held for printing, and compaction's hint of the memory it is
+// about to take passed on to the host.
+class CompactionSink final : public ReportSink {
+ public:
+  CompactionSink(HeldReport& report, Host& host) : report_(report), host_(host) {}
+  void duplicates(std::string_view name, std::size_t lines) override { report_.duplicates(name, lines); }
+  void expect_memory(std::size_t bytes) override { host_.expect_memory(bytes); }
+
+ private:
+  HeldReport& report_;
+  Host& host_;
+};
+
 // Fills `r`: its report is kept until the lock is released, and printed in
 // front of the error that ends the run, if one does.
 void compact_library(Host& host, const FilePath& path, CommandResult& r) {
@@ -35,7 +49,8 @@ void compact_library(Host& host, const FilePath& path, CommandResult& r) {
                                                 " bytes long, longer than the longest library "
                                                 "kzlmak writes (" +
                                                 std::to_string(kLongestLibrary) + " bytes)"));
-  Result<Bytes> image = compact_image(std::move(contents.data), path.shown, r.report);
+  CompactionSink sink(r.report, host);
+  Result<Bytes> image = compact_image(std::move(contents.data), path.shown, sink);
   std::optional<Error> e;
   if (const auto* failed = std::get_if<Error>(&image)) e = *failed;
   if (!e) e = replace_file(host, path, std::get<Bytes>(image), lock);

@@ -37,6 +37,10 @@ class ReportSink {
   virtual ~ReportSink() = default;
   // `lines` lines naming `name`, one after the other.
   virtual void duplicates(std::string_view name, std::size_t lines) = 0;
+  // Told once compaction knows it will fold: about how many bytes of fresh
+  // working memory the rest of the run takes, so that the caller can have
+  // those pages made ready in one step (a hint; nothing depends on it).
+  virtual void expect_memory(std::size_t /*bytes*/) {}
 };
 
 // What compaction printed, and either the library to write or the error

@@ -233,7 +233,7 @@ struct Insertion {
 
 class Plan {
  public:
-  explicit Plan(ByteSpan lib) : lib_(lib) {}
+  Plan(ByteSpan lib, PlanMemory* memory) : lib_(lib), memory_(memory) {}
 
   std::optional<PlannedCompaction> run(PlanFallback& why) {
     const auto hdr = read_kzlh(lib_);
@@ -246,6 +246,14 @@ class Plan {
     // Most libraries hold no duplicate at all: then nothing moves, and only
     // the check's walks are made.
     const auto names = scan_names();
+    // What the folds take from here on, beside the library read: the
+    // walk's and the plan's bitmaps, a word or two per slot, and the image
+    // where it fits no hole the scratch leaves: about the library's length
+    // again (measured: 61 KB for 8,000 records of one name in 64 KB, 45 KB
+    // for 4,000 in 32 KB, 67 KB for the 64 KB libraries of a few folds;
+    // told once, taken by the host in one step, 15, 11 and 16 fresh pages
+    // fewer).
+    if (names == Names::some && memory_ != nullptr) memory_->expect(lib_.size());
     if (const PlanFallback f = map_structure(names != Names::none); f != PlanFallback::none)
       return refuse(why, f);
     if (names == Names::unreadable) return refuse(why, PlanFallback::plan_fault);
@@ -819,6 +827,7 @@ class Plan {
   }
 
   ByteSpan lib_;
+  PlanMemory* memory_;
   kzlh h0_{}, h_{};
   std::uint32_t tail_ = 0;
   Table tables_[2];
@@ -859,9 +868,9 @@ class Plan {
 
 }  // namespace
 
-std::optional<PlannedCompaction> compact_by_plan(ByteSpan lib, PlanFallback* why) {
+std::optional<PlannedCompaction> compact_by_plan(ByteSpan lib, PlanFallback* why, PlanMemory* memory) {
   PlanFallback reason{};
-  auto out = Plan(lib).run(reason);
+  auto out = Plan(lib, memory).run(reason);
   if (!out && why != nullptr) *why = reason;
   return out;
 }

@@ -5,6 +5,7 @@
 // plus what moves, rather than to records times duplicates.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -41,12 +42,24 @@ enum class PlanFallback : std::uint8_t {
   plan_fault,     // the plan disagrees with its own arithmetic: a fault of the plan itself
 };
 
+// Where the plan tells the fresh working memory it is about to take once
+// its scan of names has found folds to make: a hint, so that the caller
+// can have those pages ready in one step.
+class PlanMemory {
+ public:
+  virtual void expect(std::size_t bytes) = 0;
+
+ protected:
+  ~PlanMemory() = default;
+};
+
 // REQUIRES: `lib` passed the layout part of the library check that
 // compaction makes (check_library_layout); the plan's own walks make the
 // rest. Returns nothing, and the reason in `why` when given, when the
 // library is unsound, or too odd for the plan to be exact (the caller then
 // folds one duplicate at a time).
 [[nodiscard]] std::optional<PlannedCompaction> compact_by_plan(ByteSpan lib,
-                                                               PlanFallback* why = nullptr);
+                                                               PlanFallback* why = nullptr,
+                                                               PlanMemory* memory = nullptr);
 
 }  // namespace kzl

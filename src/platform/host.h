@@ -113,9 +113,10 @@ class Host {
   virtual IoResult<OpenFile> open_read(const std::string& path, bool update) = 0;
   // Reads up to n bytes; 0 at the end of the file.
   virtual IoResult<std::size_t> read(FileHandle f, std::uint8_t* buf, std::size_t n) = 0;
-  // Told, before a file is read into memory, about how much more memory
-  // the run will touch; a host may take that from the system in one step
-  // instead of a fault at each page's first touch. Only a hint.
+  // Told, before a file is read into memory and once a compaction knows it
+  // will fold, about how much more memory the run will touch; a host may
+  // take that from the system in one step instead of a fault at each
+  // page's first touch. Only a hint.
   virtual void expect_memory(std::size_t /*bytes*/) {}
   virtual void close(FileHandle f) = 0;
 

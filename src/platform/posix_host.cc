@@ -398,10 +398,11 @@ IoResult<OpenFile> PosixHost::open_read(const std::string& path, bool update) {
 // that; each block is below the mmap threshold (128 KB), so that it comes
 // from the heap. An unused page costs its 1.9 us all the same, so the hints
 // stay under what a run is sure to touch, and all of a process's together
-// under kMostExpected: a list of many modules reuses its memory.
+// under kMostExpected (a library's read and its compaction's plan, 160 KB
+// at most, fit): a list of many modules reuses its memory.
 void PosixHost::expect_memory(std::size_t bytes) {
 #if defined(__GLIBC__) && defined(MADV_POPULATE_WRITE)
-  constexpr std::size_t kMostExpected = 128 << 10;
+  constexpr std::size_t kMostExpected = 192 << 10;
   constexpr std::size_t kMostAtOnce = 96 << 10;  // below the mmap threshold
   bytes = std::min({bytes, kMostAtOnce, kMostExpected - memory_expected_});
   const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "compact/compaction.h"
 #include "compact/fold_plan.h"
@@ -93,6 +96,47 @@ TEST(CompactionPlan, RunsOfOneNameBackToBack) {
         if (HasFailure()) return;
       }
     }
+  }
+}
+
+// The plan tells its working memory once, as the library's length, when
+// its scan finds folds to make, and not when nothing folds or the library
+// is refused before the scan; the report is the same either way.
+TEST(CompactionPlan, TellsItsWorkingMemoryOnceItWillFold) {
+  struct Told final : ReportSink {
+    std::string lines;
+    std::vector<std::size_t> expected;
+    void duplicates(std::string_view name, std::size_t n) override {
+      for (std::size_t k = 0; k < n; ++k) lines.append(name).push_back('\n');
+    }
+    void expect_memory(std::size_t bytes) override { expected.push_back(bytes); }
+  };
+  testkit::ModuleParts s;
+  s.items = {{"QUIT", -1}, {"GO", 0}};
+  s.jump_tables = 1;
+  s.menus = {{"ALPHA", {0}}, {"BETA", {1}}, {"ALPHA", {0, 1}}, {"ALPHA", {}}};
+  const Bytes folding = build_ok(testkit::build_module(s).bytes, std::nullopt);
+  s.menus = {{"ALPHA", {0}}, {"BETA", {1}}};
+  const Bytes unique = build_ok(testkit::build_module(s).bytes, std::nullopt);
+  Bytes not_a_library = folding;
+  not_a_library[0] ^= 0xFF;
+  struct Case {
+    const char* label;
+    const Bytes& lib;
+    std::vector<std::size_t> expected;
+    std::string lines;
+  };
+  const Case cases[] = {
+      {"two folds", folding, {folding.size()}, "ALPHA\nALPHA\n"},
+      {"nothing to fold", unique, {}, ""},
+      {"refused", not_a_library, {}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Told told;
+    (void)compact_image(ByteSpan(c.lib), kLibraryPath, told);
+    EXPECT_EQ(told.expected, c.expected);
+    EXPECT_EQ(told.lines, c.lines);
   }
 }
 
