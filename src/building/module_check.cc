@@ -108,10 +108,8 @@ std::optional<Error> relocate_module(WorkingState& st, WalkArgs walk) {
   }
   facts.moved = st.moved;
   walk.facts = &facts;
-  // The walk asks the bits alone: emptied whole, whatever walk left them
-  // (8 KB zeroed in one fill), and the list with them.
-  st.visited.seen.fill(0);
-  st.visited.fadd_len = 0;
+  // The walk asks the bits alone, which keep no list to empty them by.
+  clear_all_visited(st.visited);
   WalkTrail trail;
   const WalkFault f = fix_up(st.buf, st.visited.seen, walk, &trail);
   if (facts.text_changed)

@@ -332,16 +332,10 @@ Result<Bytes> compact_library_image(ByteSpan library, const std::string& path, R
   // The plan's walks make the rest of the library check.
   if (!has_prefix(library) || !check_library_layout(library, LibraryRules::compaction).empty())
     return msg::not_kzl(path, first_problem(library, LibraryRules::compaction));
-  // The plan's hint of its working memory, handed to the caller.
-  struct Told final : PlanMemory {
-    ReportSink& report;
-    explicit Told(ReportSink& r) : report(r) {}
-    void expect(std::size_t bytes) override { report.expect_memory(bytes); }
-  } memory(report);
   std::optional<PlannedCompaction> plan;
   PlanFallback why{};
   try {
-    plan = compact_by_plan(library, &why, &memory);
+    plan = compact_by_plan(library, &why, &report);
   } catch (const std::bad_alloc&) {
     return msg::no_memory(msg::MemoryTag::compaction, path);
   }

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "compact/fold_plan.h"
 #include "format/byte_image.h"
 #include "state/error.h"
 #include "state/working_state.h"
@@ -32,15 +33,12 @@ struct CompactRun {
 // one call for each run of lines with the same name (msg::kDuplicateFound
 // words the line), so that nobody has to hold a report of thousands of
 // lines whole, and the many lines of one name cost little more than one.
-class ReportSink {
+// It is told the plan's hint of its working memory as well (PlanMemory).
+class ReportSink : public PlanMemory {
  public:
   virtual ~ReportSink() = default;
   // `lines` lines naming `name`, one after the other.
   virtual void duplicates(std::string_view name, std::size_t lines) = 0;
-  // Told once compaction knows it will fold: about how many bytes of fresh
-  // working memory the rest of the run takes, so that the caller can have
-  // those pages made ready in one step (a hint; nothing depends on it).
-  virtual void expect_memory(std::size_t /*bytes*/) {}
 };
 
 // What compaction printed, and either the library to write or the error

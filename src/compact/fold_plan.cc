@@ -253,7 +253,7 @@ class Plan {
     // for 4,000 in 32 KB, 67 KB for the 64 KB libraries of a few folds;
     // told once, taken by the host in one step, 15, 11 and 16 fresh pages
     // fewer).
-    if (names == Names::some && memory_ != nullptr) memory_->expect(lib_.size());
+    if (names == Names::some && memory_ != nullptr) memory_->expect_memory(lib_.size());
     if (const PlanFallback f = map_structure(names != Names::none); f != PlanFallback::none)
       return refuse(why, f);
     if (names == Names::unreadable) return refuse(why, PlanFallback::plan_fault);
@@ -624,10 +624,13 @@ class Plan {
     return wrap16(inserted - static_cast<std::int32_t>(removed_.count_through(std::min(v, tail_ - 1))));
   }
 
-  [[nodiscard]] std::uint16_t relocate(std::uint16_t v) {
-    if (const std::int32_t shift = block_shift_[v >> 6]; shift != kNotUniform) return wrap16(v + shift);
+  // `shift`: the table of block shifts, which a loop that writes bytes
+  // holds in a local (see copy()).
+  [[nodiscard]] std::uint16_t relocate(const std::int32_t* shift, std::uint16_t v) {
+    if (const std::int32_t s = shift[v >> 6]; s != kNotUniform) return wrap16(v + s);
     return relocate_near_points(v);
   }
+  [[nodiscard]] std::uint16_t relocate(std::uint16_t v) { return relocate(block_shift_.get(), v); }
   // Out of line: the loops that relocate keep their registers (whole
   // process: compact-few 1.70 M -> 1.60 M instructions, compact-mixed
   // 1.64 M -> 1.60 M).
@@ -711,9 +714,7 @@ class Plan {
       if (w == last >> 6) bits &= ~std::uint64_t{0} >> (63 - (last & 63));
       for (; bits != 0; bits &= bits - 1) {
         const std::uint32_t p = (w << 6) + static_cast<std::uint32_t>(std::countr_zero(bits));
-        const std::uint16_t v = le16_at(lib + p);
-        const std::int32_t s = shift[v >> 6];
-        put(out + (p - from), s != kNotUniform ? wrap16(v + s) : relocate_near_points(v));
+        put(out + (p - from), relocate(shift, le16_at(lib + p)));
       }
     }
   }

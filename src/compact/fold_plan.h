@@ -43,11 +43,12 @@ enum class PlanFallback : std::uint8_t {
 };
 
 // Where the plan tells the fresh working memory it is about to take once
-// its scan of names has found folds to make: a hint, so that the caller
-// can have those pages ready in one step.
+// its scan of names has found folds to make: about how many bytes, so that
+// the caller can have those pages ready in one step (a hint; nothing
+// depends on it).
 class PlanMemory {
  public:
-  virtual void expect(std::size_t bytes) = 0;
+  virtual void expect_memory(std::size_t /*bytes*/) {}
 
  protected:
   ~PlanMemory() = default;

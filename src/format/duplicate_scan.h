@@ -58,10 +58,7 @@ class DuplicateScan {
     if (recent_ != kNone && at <= kEnd) {
       const std::size_t len = recent_len_;
       Entry& e = table_[recent_];
-      // Its NUL first, then its last byte, as is() compares.
-      if (at + len < end && img_[at + len] == 0 &&
-          (len == 0 || (img_[at + len - 1] == img_[e.at + len - 1] &&
-                        same_bytes(img_.data() + e.at, img_.data() + at, len - 1)))) {
+      if (named_as(img_.data(), at, end, img_.data() + e.at, len)) {
         ++added_;
         (void)later(e, added_ - 1);
         return true;
@@ -92,11 +89,7 @@ class DuplicateScan {
       std::uint16_t last = table_[recent_].last;
       const std::uint32_t slot_of_n = added_ - n;  // slot n's number in the scan
       std::uint16_t* const next = next_;
-      // Its NUL first, then its last byte, as is() compares.
-      auto named_so = [&](std::size_t at) {
-        return at + len < end && img[at + len] == 0 &&
-               (len == 0 || (img[at + len - 1] == name[len - 1] && same_bytes(name, img + at, len - 1)));
-      };
+      auto named_so = [&](std::size_t at) { return named_as(img, at, end, name, len); };
       if (n == count || !named_so(word_at(words, n))) continue;
       next[last] = static_cast<std::uint16_t>(slot_of_n + n);
       last = static_cast<std::uint16_t>(slot_of_n + n);
@@ -242,6 +235,14 @@ class DuplicateScan {
     std::uint64_t v;
     std::memcpy(&v, p, sizeof v);
     return v;
+  }
+  // Whether the text at `at` of `img`, its NUL in front of `end`, is the
+  // name of `len` bytes at `name`: its NUL first, then its last byte, as
+  // is() compares.
+  static bool named_as(const std::uint8_t* img, std::size_t at, std::size_t end, const std::uint8_t* name,
+                       std::size_t len) {
+    return at + len < end && img[at + len] == 0 &&
+           (len == 0 || (img[at + len - 1] == name[len - 1] && same_bytes(name, img + at, len - 1)));
   }
   // Menu names are short: a plain loop beats a call.
   static bool same_bytes(const std::uint8_t* a, const std::uint8_t* b, std::size_t n) {

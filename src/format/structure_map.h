@@ -184,7 +184,7 @@ class StructureMap : public StructureMapData {
     // look, and it is no claimed key, which the walk takes as seen (each
     // record of compact-worst: 10 instructions less). The way is marked
     // likely, so that GCC lays it in line, and the offset widened first,
-    // as in VisitedBitsCursor::add (compact-worst's map walk 24,000
+    // as newly_set does (format/visited_set.h; compact-worst's map walk 24,000
     // instructions less).
     if (w.met == WordMeeting::entered) {
       if constexpr (!N.kinds) {
@@ -237,11 +237,7 @@ class StructureMap : public StructureMapData {
   // Each claimed key is kept once, where it was first met.
   [[gnu::noinline]] void claimed(std::uint16_t key, const WalkTrail& t) {
     if (claimed_keys_.empty()) claimed_keys_.assign(kOffsetRange / 64, 0);
-    std::uint64_t& w = claimed_keys_[key >> 6];
-    const std::uint64_t bit = std::uint64_t{1} << (key & 63);
-    if ((w & bit) != 0) return;
-    w |= bit;
-    claimed_.push_back(t);
+    if (newly_set(claimed_keys_, key)) claimed_.push_back(t);
   }
 
   std::size_t table() const { return tables_ == 0 ? 0 : tables_ - 1; }
@@ -355,11 +351,7 @@ class StructureMap : public StructureMapData {
   // Extent: the library walk meets each jump table once.
   bool first_tail(std::uint16_t jt) {
     if constexpr (N.holding == ByteHolding::extent) return true;
-    std::uint64_t& w = tails_held_[jt >> 6];
-    const std::uint64_t bit = std::uint64_t{1} << (jt & 63);
-    if ((w & bit) != 0) return false;
-    w |= bit;
-    return true;
+    return newly_set(tails_held_, jt);
   }
   // Out of line: rare, and inline it left too little of GCC's budget for
   // the visitors' own calls. Its first and last words in part, every word

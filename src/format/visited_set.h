@@ -24,6 +24,26 @@ struct VisitedSet {
   [[nodiscard]] bool has(std::uint16_t key) const { return ((seen[key >> 6] >> (key & 63)) & 1) != 0; }
 };
 
+// Sets the bit of `key` in the bitmap `bits` (a bit for each offset, in
+// 64-bit words: an array, a vector or a pointer to them); true when it
+// was clear: the one question of every visited set. Indexed as it is
+// given: the array of the library walk's set through a pointer took its
+// walk 6,000 instructions more. The bit tested in place, then set: GCC
+// makes one instruction of each, where a mask made first for both took a
+// few more and a register held across the walk's step (compact-worst,
+// 16,000 keys asked: 16,000 instructions less; compact-unique 18,000).
+// The key widened to 32 bits first: as a 16-bit value GCC shifted it as
+// one and widened it again at each question (compact-worst's map walk
+// 32,000 instructions less, create's walk 11,500).
+template <typename Bitmap>
+[[nodiscard, gnu::always_inline]] inline bool newly_set(Bitmap& bits, std::uint16_t key) {
+  const std::uint32_t k = key;
+  std::uint64_t& word = bits[k >> 6];
+  if (((word >> (k & 63)) & 1) != 0) return false;
+  word |= std::uint64_t{1} << (k & 63);
+  return true;
+}
+
 // Makes room in `fadd` for more entries (out of line: rarely needed, and
 // it keeps fix_add small enough to inline).
 void grow_visited(VisitedSet& set);
@@ -33,10 +53,7 @@ void grow_visited(VisitedSet& set);
 // it meets, and GCC called it out of line in the library walk's two walks
 // (merge 762,290 -> 811,453 instructions, with the walk's readers).
 [[nodiscard, gnu::always_inline]] inline int fix_add(VisitedSet& set, std::uint16_t add) {
-  std::uint64_t& word = set.seen[add >> 6];
-  const std::uint64_t bit = std::uint64_t{1} << (add & 63);
-  if ((word & bit) != 0) return 0;
-  word |= bit;
+  if (!newly_set(set.seen, add)) return 0;
   if (set.fadd_len + 1 >= set.fadd.size()) grow_visited(set);
   set.fadd[++set.fadd_len] = add;
   return 1;
@@ -44,6 +61,13 @@ void grow_visited(VisitedSet& set);
 
 // Empties the set (`fadd_len` = 0), in time proportional to its entries.
 void clear_visited(VisitedSet& set);
+// Empties the set whole, whatever a walk left in it: for a set that a
+// walk asked through its bits alone, which keeps no list (8 KB zeroed in
+// one fill).
+inline void clear_all_visited(VisitedSet& set) {
+  set.seen.fill(0);
+  set.fadd_len = 0;
+}
 
 // Room for at least one entry more: where the next entry goes and the
 // end of the room, once grown (out of line, as grow_visited).
@@ -71,10 +95,7 @@ class VisitedCursor {
 
   // fix_add(set, add) == 1.
   [[nodiscard, gnu::always_inline]] bool add(std::uint16_t key) {
-    std::uint64_t& word = set_.seen[key >> 6];
-    const std::uint64_t bit = std::uint64_t{1} << (key & 63);
-    if ((word & bit) != 0) return false;
-    word |= bit;
+    if (!newly_set(set_.seen, key)) return false;
     if (next_ >= end_) [[unlikely]] {
       const VisitedRoom r = grow_visited_list(set_, next_);
       next_ = r.next;
@@ -103,20 +124,7 @@ class VisitedBitsCursor {
   VisitedBitsCursor& operator=(const VisitedBitsCursor&) = delete;
 
   // True when `key` is new to the set, which then holds it.
-  // The bit tested in place, then set: GCC makes one instruction of
-  // each, where a mask made first for both took a few more and a register
-  // held across the walk's step (compact-worst, 16,000 keys asked: 16,000
-  // instructions less; compact-unique 18,000). The key widened to 32 bits
-  // first: as a 16-bit value GCC shifted it as one and widened it again
-  // at each question (compact-worst's map walk 32,000 instructions less,
-  // create's walk 11,500).
-  [[nodiscard, gnu::always_inline]] bool add(std::uint16_t key) {
-    const std::uint32_t k = key;
-    std::uint64_t& word = seen_[k >> 6];
-    if (((word >> (k & 63)) & 1) != 0) return false;
-    word |= std::uint64_t{1} << (k & 63);
-    return true;
-  }
+  [[nodiscard, gnu::always_inline]] bool add(std::uint16_t key) { return newly_set(seen_, key); }
 
  private:
   VisitedSet::Bits& seen_;

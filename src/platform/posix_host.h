@@ -41,7 +41,7 @@ class PosixHost : public Host {
   void print_error(std::string_view text) override;
   IoResult<OpenFile> open_read(const std::string& path, bool update) override;
   IoResult<std::size_t> read(FileHandle f, std::uint8_t* buf, std::size_t n) override;
-  // At most 96 KB at once, 128 KB in all.
+  // At most 96 KB at once, 192 KB in all.
   void expect_memory(std::size_t bytes) override;
   void close(FileHandle f) override;
   IoResult<HeldLock> lock_library(const std::string& path, bool update) override;

@@ -3,6 +3,8 @@
 // on modules from the builder with one named edit each.
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -79,18 +81,28 @@ MenuWalk walk_of(const testkit::BuiltModule& m, Rules r) {
   return module_walk(m, r.jump_tables_once, r.carry_on, r.judged);
 }
 
-// The events of a walk with a VisitedSet, which must be those of the walk
-// with the bits of a set alone (the library walk's set).
-std::vector<std::string> events_of(const testkit::BuiltModule& m, Rules r, bool ranges = false) {
-  Log log, by_bits;
-  log.ranges = by_bits.ranges = ranges;
+// Two copies of `visitor` walked by `w`: the first with a VisitedSet, the
+// second with the bits of a set alone (the library walk's set), which
+// must end holding the same keys.
+template <typename V>
+std::array<V, 2> walked_with_each_set(const MenuWalk& w, const V& visitor = V{}) {
+  std::array<V, 2> by{visitor, visitor};
   VisitedSet visited;
-  walk_menu(walk_of(m, r), visited, log);
+  walk_menu(w, visited, by[0]);
   VisitedSet::Bits bits{};
-  walk_menu(walk_of(m, r), bits, by_bits);
-  EXPECT_EQ(by_bits.events, log.events) << "the walk with the bits alone";
+  walk_menu(w, bits, by[1]);
   EXPECT_EQ(bits, visited.seen);
-  return log.events;
+  return by;
+}
+
+// The events of a walk with a VisitedSet, which must be those of the walk
+// with the bits of a set alone.
+std::vector<std::string> events_of(const testkit::BuiltModule& m, Rules r, bool ranges = false) {
+  Log log;
+  log.ranges = ranges;
+  const auto by = walked_with_each_set(walk_of(m, r), log);
+  EXPECT_EQ(by[1].events, by[0].events) << "the walk with the bits alone";
+  return by[0].events;
 }
 
 std::string n(std::size_t v) { return std::to_string(v); }
@@ -157,13 +169,9 @@ TEST(MenuWalk, TellsHowEachWordMetTheObjectItNames) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    Meetings by_set, by_bits;
-    VisitedSet visited;
-    walk_menu(walk_of(m, c.rules), visited, by_set);
-    VisitedSet::Bits bits{};
-    walk_menu(walk_of(m, c.rules), bits, by_bits);
-    EXPECT_EQ(by_set.met, c.met);
-    EXPECT_EQ(by_bits.met, c.met);
+    const auto by = walked_with_each_set<Meetings>(walk_of(m, c.rules));
+    EXPECT_EQ(by[0].met, c.met);
+    EXPECT_EQ(by[1].met, c.met) << "the bits alone";
   }
 }
 
@@ -405,13 +413,9 @@ TEST(MenuWalk, EachHookIsHandedTheTrailOfItsLevel) {
   const Rules rules[] = {{false, false, true}, {true, false, true}, {true, false, false}};
   for (const auto& m : modules) {
     for (const Rules& r : rules) {
-      Levels by_set, by_bits;
-      VisitedSet visited;
-      walk_menu(walk_of(m, r), visited, by_set);
-      VisitedSet::Bits bits{};
-      walk_menu(walk_of(m, r), bits, by_bits);
-      EXPECT_EQ(by_set.wrong, std::vector<std::string>{}) << "jump tables once " << r.jump_tables_once;
-      EXPECT_EQ(by_bits.wrong, std::vector<std::string>{}) << "the bits alone";
+      const auto by = walked_with_each_set<Levels>(walk_of(m, r));
+      EXPECT_EQ(by[0].wrong, std::vector<std::string>{}) << "jump tables once " << r.jump_tables_once;
+      EXPECT_EQ(by[1].wrong, std::vector<std::string>{}) << "the bits alone";
     }
   }
 }
